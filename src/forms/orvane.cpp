@@ -1,0 +1,369 @@
+#include "forms/orvane.h"
+
+#include "forms/passwd.h"
+#include "keys/setupinifile.h"
+#include "keys/settings.h"
+#include "pgp/fileexists.h"
+#include "pgp/passphrase.h"
+#include "pgp/runner.h"
+#include "platform/controls3d.h"
+#include "platform/dropdownlist.h"
+#include "platform/environment.h"
+#include "platform/picturebox.h"
+#include "platform/placement.h"
+#include "platform/platform.h"
+#include "platform/twips.h"
+#include "state.h"
+
+#include <QCloseEvent>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+frmOrvane* g_loaded = nullptr;
+
+const QString UsersCaption = u"&User:         "_s;
+const QString RecipientsCaption = u"&Recipient:  "_s;
+const QString PressedCaption = u"Update    "_s;
+
+struct OperationSettings
+{
+    bool recipientEnabled;
+    SystemColor recipientColor;
+    QString fileLabel;
+    SystemColor wipeColor;
+    bool keepOpen;
+    QString hint;
+};
+
+const OperationSettings& operationSettings(int index)
+{
+    static const OperationSettings settings[3] = {
+        {false, SystemColor::ButtonShadow, u"F&ile To Sign: (leave blank for Clipboard)"_s, SystemColor::ButtonText,
+         false, u"Sign a message with your private key"_s},
+        {true, SystemColor::ButtonText, u"F&ile To Encrypt: (leave blank for Clipboard)"_s, SystemColor::ButtonText,
+         false, u"Sign and scramble the message"_s},
+        {false, SystemColor::ButtonShadow, u"F&ile To Decrypt: (leave blank for Clipboard)"_s,
+         SystemColor::ButtonShadow, true, u"Unscramble the message"_s},
+    };
+    return settings[index];
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette p = widget->palette();
+    p.setColor(QPalette::Text, color);
+    p.setColor(QPalette::ButtonText, color);
+    p.setColor(QPalette::WindowText, color);
+    widget->setPalette(p);
+}
+
+} // namespace
+
+frmOrvane::frmOrvane(QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                          | Qt::WindowCloseButtonHint)
+{
+    g_loaded = this;
+    setObjectName(u"frmOrvane"_s);
+    setWindowTitle(u"Orvane"_s);
+    setWindowIcon(QPixmap(u":/orvane.xpm"_s));
+    setFixedSize(twipsSize(4815, 3045));
+
+    frameOptions = new SSFrame(u"&Options:"_s, this);
+    frameOptions->setObjectName(u"frameOptions"_s);
+    frameOptions->setGeometry(twipsRect(120, 0, 2055, 1455));
+    const QString operations[3] = {u"Sign Message"_s, u"Encrypt Message"_s, u"Decrypt Message"_s};
+    for (int i = 0; i < 3; ++i) {
+        optCrypt[i] = new SSOption(operations[i], i, frameOptions);
+        optCrypt[i]->setObjectName(u"optCrypt%1"_s.arg(i));
+        optCrypt[i]->setGeometry(twipsRect(120, 360 + 360 * i, 1815, 255));
+        optCrypt[i]->setFocusPolicy(i == 1 ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+    optCrypt[1]->setChecked(true);
+
+    btnUsers = new SSCommand(UsersCaption, this);
+    btnUsers->setObjectName(u"btnUsers"_s);
+    btnUsers->setGeometry(twipsRect(2280, 120, 1215, 345));
+
+    cboUserName = new DropDownList(true, this);
+    cboUserName->setObjectName(u"cboUserName"_s);
+    cboUserName->setGeometry(twipsRect(2280, 480, 2430, 300));
+
+    btnRecipients = new SSCommand(RecipientsCaption, this);
+    btnRecipients->setObjectName(u"btnRecipients"_s);
+    btnRecipients->setGeometry(twipsRect(2280, 840, 1215, 345));
+
+    cboRecName = new DropDownList(true, this);
+    cboRecName->setObjectName(u"cboRecName"_s);
+    cboRecName->setGeometry(twipsRect(2280, 1200, 2430, 300));
+
+    lblFileName = new SSPanel(operationSettings(1).fileLabel, this);
+    lblFileName->setObjectName(u"lblFileName"_s);
+    lblFileName->setGeometry(twipsRect(120, 1560, 4215, 255));
+    lblFileName->setBackColor(QColor(192, 192, 192));
+
+    txtFileName = new QLineEdit(this);
+    txtFileName->setObjectName(u"txtFileName"_s);
+    txtFileName->setGeometry(twipsRect(120, 1800, 4215, 285));
+    lblFileName->setBuddy(txtFileName);
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName(u"Image1"_s);
+    Image1->setPixmap(QPixmap(u":/browse-released.xpm"_s));
+    Image1->setGeometry(twipsRect(4920, 120, 375, 375));
+    Image1->hide();
+    Image2 = new QLabel(this);
+    Image2->setObjectName(u"Image2"_s);
+    Image2->setPixmap(QPixmap(u":/browse-pressed.xpm"_s));
+    Image2->setGeometry(twipsRect(4920, 720, 375, 375));
+    Image2->hide();
+
+    btnBrowse = new PictureBox(this);
+    btnBrowse->setObjectName(u"btnBrowse"_s);
+    btnBrowse->setGeometry(twipsRect(4350, 1755, 360, 330));
+    btnBrowse->setAlignment(Qt::AlignCenter);
+    btnBrowse->setPixmap(Image1->pixmap());
+
+    chkWipe = new SSCheck(u"&Delete Plaintext File"_s, this);
+    chkWipe->setObjectName(u"chkWipe"_s);
+    chkWipe->setGeometry(twipsRect(120, 2160, 2055, 255));
+
+    chkKeepOpen = new SSCheck(u"Keep &Window Open"_s, this);
+    chkKeepOpen->setObjectName(u"chkKeepOpen"_s);
+    chkKeepOpen->setGeometry(twipsRect(120, 2400, 2055, 255));
+
+    btnOK = new QPushButton(u"OK"_s, this);
+    btnOK->setObjectName(u"btnOK"_s);
+    btnOK->setGeometry(twipsRect(2400, 2280, 1095, 375));
+    btnOK->setDefault(true);
+
+    btnCancel = new QPushButton(u"Exit"_s, this);
+    btnCancel->setObjectName(u"btnCancel"_s);
+    btnCancel->setGeometry(twipsRect(3600, 2280, 1095, 375));
+    btnCancel->setAutoDefault(false);
+
+    pnlInfo = new SSPanel(u"Privacy is essential to a free society"_s, this);
+    pnlInfo->setObjectName(u"pnlInfo"_s);
+    pnlInfo->setGeometry(twipsRect(0, 2700, 4815, 345));
+    pnlInfo->setBackColor(QColor(192, 192, 192));
+
+    setTabOrder(optCrypt[1], cboUserName);
+    setTabOrder(cboUserName, cboRecName);
+    setTabOrder(cboRecName, txtFileName);
+    setTabOrder(txtFileName, chkWipe);
+    setTabOrder(chkWipe, chkKeepOpen);
+    setTabOrder(chkKeepOpen, btnOK);
+    setTabOrder(btnOK, btnCancel);
+    setTabOrder(btnCancel, btnUsers);
+    setTabOrder(btnUsers, btnRecipients);
+
+    for (QWidget* control : {static_cast<QWidget*>(cboUserName), static_cast<QWidget*>(cboRecName),
+                             static_cast<QWidget*>(btnUsers), static_cast<QWidget*>(btnRecipients),
+                             static_cast<QWidget*>(btnCancel), static_cast<QWidget*>(btnOK),
+                             static_cast<QWidget*>(chkKeepOpen), static_cast<QWidget*>(chkWipe)})
+        control->installEventFilter(this);
+
+    for (int i = 0; i < 3; ++i) {
+        connect(optCrypt[i], &QRadioButton::toggled, this, [this, i](bool on) {
+            if (on)
+                optCrypt_Click(i);
+        });
+    }
+    connect(btnUsers, &SSCommand::mouseDown, this, [this] { btnUsers->setCaption(PressedCaption); });
+    connect(btnUsers, &SSCommand::mouseUp, this, [this] { btnUsers->setCaption(UsersCaption); });
+    connect(btnRecipients, &SSCommand::mouseDown, this, [this] { btnRecipients->setCaption(PressedCaption); });
+    connect(btnRecipients, &SSCommand::mouseUp, this, [this] { btnRecipients->setCaption(RecipientsCaption); });
+    connect(btnUsers, &QPushButton::clicked, this, [this] {
+        if (pgpRunInProgress()) {
+            platform().beep();
+            return;
+        }
+        Q_EMIT usersClicked();
+    });
+    connect(btnRecipients, &QPushButton::clicked, this, [this] {
+        if (pgpRunInProgress()) {
+            platform().beep();
+            return;
+        }
+        Q_EMIT recipientsClicked();
+    });
+    connect(btnBrowse, &PictureBox::mouseDown, this, [this] {
+        btnBrowse->setPixmap(Image2->pixmap());
+        setHint(u"Browse for a file to process"_s);
+    });
+    connect(btnBrowse, &PictureBox::mouseUp, this, [this] { btnBrowse->setPixmap(Image1->pixmap()); });
+    connect(btnBrowse, &PictureBox::clicked, this, &frmOrvane::btnBrowse_Click);
+    connect(chkKeepOpen, &SSCheck::valueChanged, this, &frmOrvane::chkKeepOpen_Change);
+    connect(chkWipe, &QCheckBox::clicked, this, [this] { state().WipePlaintext = chkWipe->value(); });
+    connect(txtFileName, &QLineEdit::textChanged, this, [this](const QString& text) {
+        setHint(text.isEmpty() ? u"Type a file name, or process the Clipboard"_s : u"Process this file"_s);
+    });
+    connect(btnOK, &QPushButton::clicked, this, &frmOrvane::btnOK_Click);
+    connect(btnCancel, &QPushButton::clicked, this, &frmOrvane::btnCancel_Click);
+
+    state().CryptOption = 1;
+}
+
+frmOrvane::~frmOrvane()
+{
+    if (g_loaded == this)
+        g_loaded = nullptr;
+}
+
+frmOrvane* frmOrvane::loaded()
+{
+    return g_loaded;
+}
+
+bool frmOrvane::Form_Load()
+{
+    OrvaneState& s = state();
+    s.PgpPath = environmentValue("PGPPATH");
+    if (s.PgpPath.isEmpty()) {
+        platform().messageBox(u"You should add the PGPPATH environment variable to your AUTOEXEC.BAT. It would look "
+                              "something like this: SET PGPPATH=C:\\PGP"_s,
+                              MbInformation, u"PGP Setup"_s);
+        s.PgpPath = environmentValue("HOME") + u"/.pgp/"_s;
+    } else {
+        while (s.PgpPath.endsWith(u' '))
+            s.PgpPath.chop(1);
+        if (!s.PgpPath.endsWith(u'/'))
+            s.PgpPath += u'/';
+    }
+
+    if (!FileExists(s.PgpPath + u"PGP.EXE"_s)) {
+        platform().messageBox(u"Orvane couldn't find the Pretty Good Privacy PGP.EXE! Be sure to set your PGPPATH "
+                              "environment variable to indicate the directory containing PGP.EXE."_s,
+                              MbStop, u"PGP Halted"_s);
+        platform().endProgram();
+        return false;
+    }
+
+    s.IniPath = s.PgpPath + u"ORVANE.ini"_s;
+
+    if (!SetUpIniFile(s.IniPath)) {
+        platform().beep();
+        platform().messageBox(u"Unable to SetUp Initialization File."_s, MbStop, u"Orvane Error"_s);
+        platform().endProgram();
+        return false;
+    }
+
+    placeWindow(this);
+
+    if (ReadIniString(u"Defaults"_s, u"PassphraseWarning"_s, u"TRUE"_s, s.IniPath) == u"TRUE"_s)
+        s.ShowPassphraseWarning = true;
+
+    const QString tail = platform().commandTail();
+    if (!tail.isEmpty())
+        txtFileName->setText(tail);
+    return true;
+}
+
+void frmOrvane::optCrypt_Click(int index)
+{
+    state().CryptOption = index;
+    if (index < 0 || index > 2) {
+        platform().messageBox(u"Orvane runtime error. Invalid option button index. Please report this to the "
+                              "people who gave you Orvane."_s,
+                              MbExclamation, u"Orvane"_s);
+        return;
+    }
+    const OperationSettings& settings = operationSettings(index);
+    cboRecName->setEnabled(settings.recipientEnabled);
+    setTextColor(cboRecName, systemColor(settings.recipientColor));
+    lblFileName->setCaption(settings.fileLabel);
+    chkWipe->setForeColor(systemColor(settings.wipeColor));
+    chkKeepOpen->setValue(settings.keepOpen);
+    setHint(settings.hint);
+}
+
+void frmOrvane::chkKeepOpen_Change(bool value)
+{
+    setHint(value ? u"Don't close the window when PGP is done"_s : u"Close the window when PGP is done"_s);
+    state().KeepWindowOpen = value;
+}
+
+void frmOrvane::setHint(const QString& hint)
+{
+    pnlInfo->setCaption(hint);
+}
+
+void frmOrvane::focusHint(QObject* control)
+{
+    if (control == cboUserName)
+        setHint(u"Use this person's key to sign or encrypt the message"_s);
+    else if (control == cboRecName)
+        setHint(u"Only this person may decrypt the message"_s);
+    else if (control == btnUsers)
+        setHint(u"Updates the list of Users and Passphrases"_s);
+    else if (control == btnRecipients)
+        setHint(u"Updates the Recipient List"_s);
+    else if (control == btnCancel)
+        setHint(u"Exit Orvane"_s);
+    else if (control == btnOK)
+        setHint(txtFileName->text().isEmpty() ? u"Process Clipboard"_s : u"Process File"_s);
+    else if (control == chkKeepOpen)
+        setHint(chkKeepOpen->value() ? u"Don't close the window when PGP is done"_s
+                                     : u"Close the window when PGP is done"_s);
+    else if (control == chkWipe)
+        setHint(chkWipe->value() ? u"Erase the original message after encrypting it"_s
+                                 : u"Keep the original message after encrypting it"_s);
+}
+
+bool frmOrvane::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn)
+        focusHint(watched);
+    return QDialog::eventFilter(watched, event);
+}
+
+void frmOrvane::btnBrowse_Click()
+{
+    cmdBrowse.Filter = u"Text Files (*.txt)|*.txt"_s;
+    cmdBrowse.FilterIndex = 1;
+    cmdBrowse.DefaultExt = u"TXT"_s;
+    const QString chosen = cmdBrowse.showOpen();
+    if (chosen.isEmpty())
+        return;
+    txtFileName->setText(chosen);
+}
+
+void frmOrvane::btnOK_Click()
+{
+    if (pgpRunInProgress()) {
+        platform().beep();
+        return;
+    }
+    if (cboUserName->currentText().isEmpty()) {
+        platform().messageBox(u"You must enter a valid User ID."_s, MbStop, u"Orvane Error"_s);
+        return;
+    }
+    OrvaneState& s = state();
+    s.CurrentUserId = cboUserName->currentText();
+    s.CurrentRecipient = cboRecName->currentText();
+    s.CurrentFileName = txtFileName->text();
+    ObtainPassphrase();
+}
+
+void frmOrvane::btnCancel_Click()
+{
+    frmAskPassphrase::Unload();
+    platform().endProgram();
+}
+
+void frmOrvane::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    btnCancel_Click();
+}
+
+void frmOrvane::reject()
+{
+    btnCancel->click();
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "platform/filedialogcontrol.h"
+
+#include <QDialog>
+
+class DropDownList;
+class PictureBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class SSCheck;
+class SSCommand;
+class SSFrame;
+class SSOption;
+class SSPanel;
+
+// The main window: the operation, the user and recipient, the file (or the clipboard), and OK.
+class frmOrvane final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit frmOrvane(QWidget* parent = nullptr);
+    ~frmOrvane() override;
+
+    /** The loaded main window, or nullptr. */
+    static frmOrvane* loaded();
+
+    /** The load step: finds PGP, prepares the settings and the lists. False when the program was ended. */
+    bool Form_Load();
+
+    void optCrypt_Click(int index);
+
+    SSFrame* frameOptions;
+    SSOption* optCrypt[3];
+    SSCommand* btnUsers;
+    DropDownList* cboUserName;
+    SSCommand* btnRecipients;
+    DropDownList* cboRecName;
+    SSPanel* lblFileName;
+    QLineEdit* txtFileName;
+    PictureBox* btnBrowse;
+    SSCheck* chkWipe;
+    SSCheck* chkKeepOpen;
+    QPushButton* btnOK;
+    QPushButton* btnCancel;
+    SSPanel* pnlInfo;
+    FileDialogControl cmdBrowse;
+    QLabel* Image1;
+    QLabel* Image2;
+
+Q_SIGNALS:
+    void usersClicked();
+    void recipientsClicked();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void setHint(const QString& hint);
+    void focusHint(QObject* control);
+    void chkKeepOpen_Change(bool value);
+    void btnBrowse_Click();
+    void btnOK_Click();
+    void btnCancel_Click();
+};

@@ -1,0 +1,88 @@
+#include "forms/wait.h"
+
+#include "platform/controls3d.h"
+#include "platform/placement.h"
+#include "platform/twips.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QPixmap>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QPointer<frmWait> g_loaded;
+bool g_closing = false;
+}
+
+frmWait::frmWait(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setObjectName(u"frmWait"_s);
+    setWindowTitle(u"Orvane"_s);
+    setFixedSize(twipsSize(4395, 1245));
+
+    Panel3D1 = new SSPanel({}, this);
+    Panel3D1->setObjectName(u"Panel3D1"_s);
+    Panel3D1->setBevel(SSPanel::Bevel::Raised);
+    Panel3D1->setGeometry(twipsRect(0, 0, 4395, 1245));
+
+    frmIcon = new QLabel(Panel3D1);
+    frmIcon->setObjectName(u"frmIcon"_s);
+    frmIcon->setGeometry(twipsRect(120, 140, 975, 975));
+    frmIcon->setPixmap(QPixmap(u":/orvane.xpm"_s));
+    frmIcon->setScaledContents(true);
+
+    Panel3D3 = new SSPanel(u"Orvane"_s, Panel3D1);
+    Panel3D3->setObjectName(u"Panel3D3"_s);
+    Panel3D3->setGeometry(twipsRect(1200, 120, 3015, 540));
+    Panel3D3->setAlignment(Qt::AlignCenter);
+    QFont title;
+    title.setFamilies({u"Arial"_s, u"Liberation Sans"_s});
+    title.setPointSizeF(22.5);
+    Panel3D3->setFont(title);
+
+    Panel3D2 = new SSPanel(u"Please Stand By"_s, Panel3D1);
+    Panel3D2->setObjectName(u"Panel3D2"_s);
+    Panel3D2->setGeometry(twipsRect(1200, 670, 3015, 435));
+    Panel3D2->setAlignment(Qt::AlignCenter);
+    QFont standBy;
+    standBy.setFamilies({u"Times New Roman"_s, u"Liberation Serif"_s});
+    standBy.setPointSizeF(18);
+    Panel3D2->setFont(standBy);
+}
+
+void frmWait::Show()
+{
+    if (!g_loaded) {
+        g_loaded = new frmWait;
+        placeWindow(g_loaded);
+    }
+    g_loaded->show();
+    g_loaded->raise();
+    // Paint it now: the work that follows may keep the event loop busy.
+    QCoreApplication::processEvents();
+}
+
+void frmWait::Close()
+{
+    if (!g_loaded)
+        return;
+    g_closing = true;
+    g_loaded->close();
+    g_closing = false;
+    delete g_loaded.data();
+}
+
+frmWait* frmWait::loaded()
+{
+    return g_loaded;
+}
+
+void frmWait::closeEvent(QCloseEvent* event)
+{
+    // The user has no way to close it; only its caller unloads it.
+    if (!g_closing)
+        event->ignore();
+}

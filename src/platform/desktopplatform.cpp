@@ -1,0 +1,101 @@
+#include "desktopplatform.h"
+
+#include "twips.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QMessageBox::Icon iconForStyle(int style)
+{
+    switch (style & 0xF0) {
+    case MbStop:
+        return QMessageBox::Critical;
+    case MbExclamation:
+        return QMessageBox::Warning;
+    case MbInformation:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+// "Text Files (*.txt)|*.txt" becomes the Qt filter "Text Files (*.txt)".
+QStringList qtNameFilters(const QString& filter)
+{
+    QStringList filters;
+    const QStringList parts = filter.split(u'|');
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString& description = parts.at(i);
+        QString pattern = parts.at(i + 1);
+        pattern.replace(u';', u' ');
+        if (description.contains(u'(' + pattern + u')'))
+            filters << description;
+        else
+            filters << description + u" ("_s + pattern + u')';
+    }
+    return filters;
+}
+
+} // namespace
+
+void DesktopPlatform::messageBox(const QString& text, int style, const QString& title)
+{
+    QMessageBox box(iconForStyle(style), title, text, QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+}
+
+void DesktopPlatform::beep()
+{
+    QApplication::beep();
+}
+
+QString DesktopPlatform::openFileName(const FileOpenRequest& request)
+{
+    QFileDialog dialog(QApplication::activeWindow());
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    const QStringList filters = qtNameFilters(request.filter);
+    dialog.setNameFilters(filters);
+    if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
+        dialog.selectNameFilter(filters.at(request.filterIndex - 1));
+    dialog.setDefaultSuffix(request.defaultExt);
+    if (!request.fileName.isEmpty()) {
+        const QFileInfo last(request.fileName);
+        dialog.setDirectory(last.absolutePath());
+        dialog.selectFile(last.fileName());
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+void DesktopPlatform::endProgram()
+{
+    runEndProgramHooks();
+    std::fflush(nullptr);
+    // At once: no event loop, no destructors, nothing more written.
+    ::_exit(0);
+}
+
+QSize DesktopPlatform::screenSizeTwips()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = screen ? screen->geometry().size() : QSize(1024, 768);
+    return {pixelsToTwips(size.width()), pixelsToTwips(size.height())};
+}
+
+QString DesktopPlatform::commandTail()
+{
+    return QCoreApplication::arguments().mid(1).join(u' ');
+}

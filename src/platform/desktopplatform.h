@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform.h"
+
+class DesktopPlatform final : public Platform
+{
+public:
+    void messageBox(const QString& text, int style, const QString& title) override;
+    void beep() override;
+    QString openFileName(const FileOpenRequest& request) override;
+    void endProgram() override;
+    QSize screenSizeTwips() override;
+    QString commandTail() override;
+};

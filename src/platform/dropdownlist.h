@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QComboBox>
+
+// A selection-only drop-down list. A sorted one keeps its entries in alphabetical order without regard
+// to letter case, whatever order they are added in.
+class DropDownList final : public QComboBox
+{
+    Q_OBJECT
+
+public:
+    explicit DropDownList(bool sorted, QWidget* parent = nullptr);
+    void addEntry(const QString& text);
+    /** Selects the first entry (in the list's order); an empty list keeps no selection. */
+    void selectFirst();
+    QStringList entries() const;
+
+private:
+    bool m_sorted;
+};

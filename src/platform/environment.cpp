@@ -1,0 +1,8 @@
+#include "environment.h"
+
+#include <QtGlobal>
+
+QString environmentValue(const char* name)
+{
+    return qEnvironmentVariable(name);
+}

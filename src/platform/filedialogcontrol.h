@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// The file-open dialog control of a form: its settings stay between uses, and the name last chosen is
+// offered again.
+class FileDialogControl
+{
+public:
+    QString Filter;      // "description|pattern"
+    int FilterIndex = 1;
+    QString DefaultExt;  // appended, with a dot, to a chosen name without extension
+    QString FileName;    // the name last chosen
+
+    /** Shows the dialog; returns the chosen full path, or an empty string when the user cancelled. */
+    QString showOpen();
+};

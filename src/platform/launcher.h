@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+enum ShowCode
+{
+    ShowMaximized = 3, // a console window of ours, maximized and focused
+    ShowMinimized = 7, // no window at all
+};
+
+/**
+ * Starts the program that a PIF names and keeps each start's usage count: 1 while the child runs or its
+ * console window is open, 0 after. A start that fails is reported in a message box and counts as ended.
+ */
+class Launcher final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static Launcher& instance();
+
+    /**
+     * Starts the PIF's program with these arguments, in Orvane's current directory. A passphrase is handed
+     * over through an inherited pipe whose descriptor number is in PGPPASSFD; it is never an argument.
+     * Returns the instance handle (never 0).
+     */
+    int start(const QString& pifPath, const QStringList& arguments, const std::optional<QString>& passphrase,
+              int showCode);
+    int usageCount(int instance) const;
+
+Q_SIGNALS:
+    /** The usage count of an instance went to 0. */
+    void ended(int instance);
+};

@@ -1,0 +1,39 @@
+#include "platform.h"
+
+#include "desktopplatform.h"
+
+#include <vector>
+
+namespace {
+
+Platform* g_replacement = nullptr;
+
+std::vector<void (*)()>& endProgramHooks()
+{
+    static std::vector<void (*)()> hooks;
+    return hooks;
+}
+
+} // namespace
+
+Platform& platform()
+{
+    static DesktopPlatform desktop;
+    return g_replacement ? *g_replacement : desktop;
+}
+
+void setPlatform(Platform* replacement)
+{
+    g_replacement = replacement;
+}
+
+void addEndProgramHook(void (*hook)())
+{
+    endProgramHooks().push_back(hook);
+}
+
+void runEndProgramHooks()
+{
+    for (auto* hook : endProgramHooks())
+        hook();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+// Message-box style codes: the icon of a box with a single OK button.
+enum MessageBoxStyle
+{
+    MbStop = 16,
+    MbExclamation = 48,
+    MbInformation = 64,
+};
+
+struct FileOpenRequest
+{
+    QString filter;      // "description|pattern[|description|pattern...]"
+    int filterIndex = 1; // 1-based
+    QString defaultExt;  // without the dot
+    QString fileName;    // offered in the dialog's name box
+};
+
+/**
+ * The person-facing facilities of the desktop. Forms and procedures reach them only through
+ * this interface, so that tests can answer a message box or a file dialog and can watch the
+ * program end without their own process ending.
+ */
+class Platform
+{
+public:
+    virtual ~Platform() = default;
+
+    /** A modal message box with one OK button; returns when the user has closed it. */
+    virtual void messageBox(const QString& text, int style, const QString& title) = 0;
+    virtual void beep() = 0;
+    /** The file-open dialog; returns the chosen file's full path, or an empty string when cancelled. */
+    virtual QString openFileName(const FileOpenRequest& request) = 0;
+    /** Closes every window, console windows included, and exits at once. The real one never returns. */
+    virtual void endProgram() = 0;
+    /** The primary screen's size in twips. */
+    virtual QSize screenSizeTwips() = 0;
+    /** The program's arguments joined by single blanks, as one string. */
+    virtual QString commandTail() = 0;
+};
+
+Platform& platform();
+/** Replaces the platform (tests); nullptr restores the desktop's. */
+void setPlatform(Platform* replacement);
+
+// Work to do just before the program ends (console windows hang up their children).
+void addEndProgramHook(void (*hook)());
+void runEndProgramHooks();
