@@ -1,5 +1,7 @@
 #include "dropdownlist.h"
 
+#include <algorithm>
+
 DropDownList::DropDownList(bool sorted, QWidget* parent)
     : QComboBox(parent)
     , m_sorted(sorted)
@@ -14,17 +16,33 @@ void DropDownList::addEntry(const QString& text)
         addItem(text);
         return;
     }
-    int position = count();
-    for (int i = 0; i < count(); ++i) {
-        if (QString::compare(text, itemText(i), Qt::CaseInsensitive) < 0) {
-            position = i;
-            break;
-        }
+    // After every entry that does not sort behind the new one, so equal entries keep their order.
+    int low = 0;
+    int high = count();
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (QString::compare(text, itemText(middle), Qt::CaseInsensitive) < 0)
+            high = middle;
+        else
+            low = middle + 1;
     }
-    insertItem(position, text);
+    insertItem(low, text);
     // Inserting into an empty list selects the entry; the owner chooses the selection itself.
     if (count() == 1)
         setCurrentIndex(-1);
+}
+
+void DropDownList::setEntries(const QStringList& texts)
+{
+    QStringList sorted = texts;
+    if (m_sorted) {
+        std::stable_sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
+            return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+        });
+    }
+    clear();
+    addItems(sorted);
+    setCurrentIndex(-1);
 }
 
 void DropDownList::selectFirst()

@@ -11,6 +11,8 @@ class DropDownList final : public QComboBox
 public:
     explicit DropDownList(bool sorted, QWidget* parent = nullptr);
     void addEntry(const QString& text);
+    /** Replaces all entries at once (a long list is not inserted entry by entry). */
+    void setEntries(const QStringList& texts);
     /** Selects the first entry (in the list's order); an empty list keeps no selection. */
     void selectFirst();
     QStringList entries() const;

@@ -1,0 +1,134 @@
+#include "forms/passwd.h"
+
+#include "platform/controls3d.h"
+#include "platform/placement.h"
+#include "platform/platform.h"
+#include "platform/twips.h"
+#include "state.h"
+
+#include <QCloseEvent>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QPointer<frmAskPassphrase> g_loaded;
+}
+
+frmAskPassphrase::frmAskPassphrase(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setObjectName(u"frmAskPassphrase"_s);
+    setWindowTitle(u"Enter Passphrase"_s);
+    setWindowIcon(QPixmap(u":/orvane.xpm"_s));
+    setFixedSize(twipsSize(2895, 1365));
+
+    lblAskPassphrase = new SSPanel(u"Please enter your passphrase:"_s, this);
+    lblAskPassphrase->setObjectName(u"lblAskPassphrase"_s);
+    lblAskPassphrase->setGeometry(twipsRect(120, 0, 2655, 375));
+    lblAskPassphrase->setBackColor(QColor(192, 192, 192));
+    lblAskPassphrase->setBevel(SSPanel::Bevel::None);
+
+    txtAskPassphrase = new QLineEdit(this);
+    txtAskPassphrase->setObjectName(u"txtAskPassphrase"_s);
+    txtAskPassphrase->setGeometry(twipsRect(120, 360, 2655, 375));
+    txtAskPassphrase->setEchoMode(QLineEdit::Password);
+    // One asterisk per character, whatever the style would choose.
+    txtAskPassphrase->setStyleSheet(u"lineedit-password-character: 42;"_s);
+
+    btnOK = new QPushButton(u"OK"_s, this);
+    btnOK->setObjectName(u"btnOK"_s);
+    btnOK->setGeometry(twipsRect(120, 840, 1215, 375));
+    btnOK->setDefault(true);
+
+    btnCancel = new QPushButton(u"Cancel"_s, this);
+    btnCancel->setObjectName(u"btnCancel"_s);
+    btnCancel->setGeometry(twipsRect(1560, 840, 1215, 375));
+    btnCancel->setAutoDefault(false);
+
+    setTabOrder(txtAskPassphrase, btnOK);
+    setTabOrder(btnOK, btnCancel);
+
+    connect(btnOK, &QPushButton::clicked, this, &frmAskPassphrase::btnOK_Click);
+    connect(btnCancel, &QPushButton::clicked, this, &frmAskPassphrase::btnCancel_Click);
+}
+
+frmAskPassphrase::~frmAskPassphrase()
+{
+    txtAskPassphrase->clear();
+}
+
+bool frmAskPassphrase::Ask()
+{
+    Unload();
+    g_loaded = new frmAskPassphrase;
+    frmAskPassphrase* prompt = g_loaded;
+    placeWindow(prompt);
+    prompt->txtAskPassphrase->setFocus();
+    prompt->setWindowModality(Qt::ApplicationModal);
+    prompt->show();
+    prompt->activateWindow();
+    const int result = prompt->exec();
+    if (!g_loaded)
+        return false; // unloaded from outside (the program is ending)
+    prompt->txtAskPassphrase->clear();
+    return result == QDialog::Accepted && !prompt->m_ended;
+}
+
+void frmAskPassphrase::Unload()
+{
+    if (!g_loaded)
+        return;
+    frmAskPassphrase* prompt = g_loaded;
+    g_loaded = nullptr;
+    prompt->txtAskPassphrase->clear();
+    prompt->done(QDialog::Rejected);
+    prompt->deleteLater();
+}
+
+frmAskPassphrase* frmAskPassphrase::loaded()
+{
+    return g_loaded;
+}
+
+void frmAskPassphrase::btnOK_Click()
+{
+    OrvaneState& s = state();
+    s.CurrentPassphrase = txtAskPassphrase->text();
+    if (!s.CurrentPassphrase.isEmpty()) {
+        accept();
+        return;
+    }
+    if (++s.PassphraseTries == 3) {
+        platform().messageBox(u"No Passphrase given. PGP Aborted."_s, MbExclamation, u"PGP Aborted"_s);
+        endProgram();
+    }
+}
+
+void frmAskPassphrase::btnCancel_Click()
+{
+    endProgram();
+}
+
+void frmAskPassphrase::endProgram()
+{
+    m_ended = true;
+    txtAskPassphrase->clear();
+    platform().endProgram();
+    // Only a test's platform returns from ending the program.
+    done(QDialog::Rejected);
+}
+
+void frmAskPassphrase::reject()
+{
+    btnCancel->click();
+}
+
+void frmAskPassphrase::closeEvent(QCloseEvent* event)
+{
+    // No control menu: the prompt closes only through its buttons.
+    event->ignore();
+}

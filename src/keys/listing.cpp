@@ -1,0 +1,173 @@
+#include "keys/listing.h"
+
+#include "forms/orvane.h"
+#include "keys/settings.h"
+#include "pgp/runner.h"
+#include "platform/dropdownlist.h"
+#include "platform/launcher.h"
+#include "platform/profile.h"
+#include "state.h"
+
+#include <QFile>
+#include <QList>
+#include <QPair>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString ListingHeader = u"Type bits/keyID    Date       User ID"_s;
+constexpr qsizetype UserIdColumn = 30; // the user ID starts at character position 31
+
+struct Ring
+{
+    QString listCommand;
+    QString section;
+    QString countKey;
+    QString entryPrefix;
+};
+
+bool writeBatchFile(const QString& path, const QString& line)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray bytes = line.toUtf8() + '\n';
+    return file.write(bytes) == bytes.size() && file.flush();
+}
+
+// Runs the listing and parses its output; the temporary files are gone afterwards whatever happened.
+bool listRing(const Ring& ring, KeyListing* listing)
+{
+    const QString& pgpPath = state().PgpPath;
+    const QString batchPath = pgpPath + u"~prkeys.bat"_s;
+    const QString outputPath = pgpPath + u"~prkeys.txt"_s;
+    // An old output must not pass for this run's.
+    QFile::remove(outputPath);
+
+    bool ok = writeBatchFile(batchPath,
+                             batchWord(pgpPath + u"PGP.EXE"_s) + u' ' + ring.listCommand + batchWord(outputPath));
+    if (ok) {
+        RunPgp(PgpCommand{u"~PRKEYS.PIF"_s, {}}, ShowMinimized);
+        QFile output(outputPath);
+        ok = output.open(QIODevice::ReadOnly);
+        if (ok) {
+            *listing = parseKeyListing(QString::fromUtf8(output.readAll()));
+            ok = listing->outcome != KeyListing::Outcome::CutShort;
+        }
+    }
+    QFile::remove(batchPath);
+    QFile::remove(outputPath);
+    return ok;
+}
+
+void writeListSection(const Ring& ring, const QStringList& ids)
+{
+    QList<QPair<QString, QString>> entries;
+    entries.reserve(ids.size() + 1);
+    entries.append({ring.countKey, profileNumberText(static_cast<int>(ids.size()))});
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        entries.append({ring.entryPrefix + profileNumberText(static_cast<int>(i + 1)), ids.at(i)});
+    profileWriteEntries(state().IniPath, ring.section, entries);
+}
+
+void fillList(DropDownList* list, const QStringList& ids)
+{
+    if (!list)
+        return;
+    list->setEntries(ids);
+    list->selectFirst();
+}
+
+} // namespace
+
+QString batchWord(const QString& path)
+{
+    bool plain = !path.isEmpty() && !path.startsWith(u'~');
+    for (const QChar c : path) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && !QStringView(u"/._-~+").contains(c))
+            plain = false;
+    }
+    if (plain)
+        return path;
+    QString quoted = path;
+    quoted.replace(u'\'', u"'\\''"_s);
+    return u'\'' + quoted + u'\'';
+}
+
+KeyListing parseKeyListing(const QString& text)
+{
+    QStringList lines = text.split(u'\n');
+    // A final line end does not start another line.
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    for (QString& line : lines) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+    }
+
+    KeyListing listing;
+    qsizetype i = 0;
+    while (i < lines.size() && (lines.at(i).isEmpty() || lines.at(i) == ListingHeader))
+        ++i;
+    if (i == lines.size())
+        return listing;
+    if (lines.at(i).size() <= UserIdColumn) {
+        listing.outcome = KeyListing::Outcome::NoKeys;
+        return listing;
+    }
+    for (; i < lines.size(); ++i) {
+        if (lines.at(i).size() <= UserIdColumn) {
+            listing.outcome = KeyListing::Outcome::Keys;
+            return listing;
+        }
+        listing.ids.append(lines.at(i).mid(UserIdColumn));
+    }
+    listing.ids.clear();
+    return listing; // a key line was the last line: cut short
+}
+
+bool ListSecretRing()
+{
+    const Ring ring{u"-kv secring.pgp > "_s, u"ListOfUsers"_s, u"NumberOfUsers"_s, u"User#"_s};
+    KeyListing listing;
+    if (!listRing(ring, &listing))
+        return false;
+    OrvaneState& s = state();
+    if (listing.outcome == KeyListing::Outcome::NoKeys) {
+        s.UserCount = 0;
+        WriteIniString(ring.section, ring.countKey, profileNumberText(0), s.IniPath);
+        return true;
+    }
+    QStringList passphrases;
+    passphrases.reserve(listing.ids.size());
+    for (const QString& id : std::as_const(listing.ids))
+        passphrases.append(LoadStoredPassphrase(id));
+    writeListSection(ring, listing.ids);
+    s.UserIds = listing.ids;
+    s.Passphrases = passphrases;
+    s.UserCount = static_cast<int>(listing.ids.size());
+    if (frmOrvane* main = frmOrvane::loaded())
+        fillList(main->cboUserName, s.UserIds);
+    return true;
+}
+
+bool ListPublicRing()
+{
+    const Ring ring{u"-kv pubring.pgp > "_s, u"ListOfRecs"_s, u"NumberOfRecs"_s, u"REC#"_s};
+    KeyListing listing;
+    if (!listRing(ring, &listing))
+        return false;
+    OrvaneState& s = state();
+    if (listing.outcome == KeyListing::Outcome::NoKeys) {
+        s.RecipientCount = 0;
+        WriteIniString(ring.section, ring.countKey, profileNumberText(0), s.IniPath);
+        return true;
+    }
+    writeListSection(ring, listing.ids);
+    s.RecipientIds = listing.ids;
+    s.RecipientCount = static_cast<int>(listing.ids.size());
+    if (frmOrvane* main = frmOrvane::loaded())
+        fillList(main->cboRecName, s.RecipientIds);
+    return true;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Lists PGP's secret ring into the user list (with each user's stored passphrase) and its public ring into
+// the recipient list: in memory, in the settings file and in the main window. False when the listing failed;
+// the lists are then left exactly as they were.
+bool ListSecretRing();
+bool ListPublicRing();
+
+struct KeyListing
+{
+    enum class Outcome
+    {
+        Keys,      // user IDs in ids
+        NoKeys,    // the ring holds no keys
+        CutShort,  // the text ended before the end of the list
+    };
+    Outcome outcome = Outcome::CutShort;
+    QStringList ids;
+};
+
+// Reads the user IDs (from character position 31) out of PGP's listing text.
+KeyListing parseKeyListing(const QString& text);
+
+// A path as the listing batch line writes it: as is when it is plainly safe, else in single quotes.
+QString batchWord(const QString& path);

@@ -1,0 +1,243 @@
+#include "pgp/message.h"
+
+#include "pgp/command.h"
+#include "pgp/fileexists.h"
+#include "pgp/runner.h"
+#include "platform/clipboard.h"
+#include "platform/environment.h"
+#include "platform/launcher.h"
+#include "platform/platform.h"
+#include "state.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString withoutTrailingBlanks(QString text)
+{
+    while (text.endsWith(u' '))
+        text.chop(1);
+    return text;
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool pathExists(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Creates the clipboard work file, owner-only and never through an existing name or link. Another number
+// is drawn while the name, or the name PGP will write its output to, is taken.
+bool createWorkFile(const QString& text, int operation, QString* fileName, QString* error)
+{
+    const QByteArray bytes = text.toUtf8() + '\n';
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = MakeTempFileName();
+        if (pathExists(ResultFileName(name, operation)))
+            continue;
+        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            *error = errnoText(errno);
+            return false;
+        }
+        const bool written = writeAll(fd, bytes);
+        const int writeError = errno;
+        const bool closed = ::close(fd) == 0;
+        if (!written || !closed) {
+            ::unlink(QFile::encodeName(name).constData());
+            *error = errnoText(written ? errno : writeError);
+            return false;
+        }
+        *fileName = name;
+        return true;
+    }
+    *error = u"every name tried was taken"_s;
+    return false;
+}
+
+enum class ReadResult
+{
+    Read,
+    Missing,
+    Failed,
+};
+
+// Reads PGP's output, but only a regular file of ours: a link or another user's file planted there is ignored.
+ReadResult readResultFile(const QString& name, QString* text, QString* error)
+{
+    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ELOOP ? ReadResult::Missing : (*error = errnoText(errno), ReadResult::Failed);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        ::close(fd);
+        return ReadResult::Missing;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        *error = file.errorString();
+        return ReadResult::Failed;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFile::NoError) {
+        *error = file.errorString();
+        return ReadResult::Failed;
+    }
+    *text = QString::fromUtf8(bytes);
+    return ReadResult::Read;
+}
+
+void removeFile(const QString& name)
+{
+    if (!name.isEmpty())
+        ::unlink(QFile::encodeName(name).constData());
+}
+
+} // namespace
+
+QString WorkDirectory()
+{
+    QString directory = environmentValue("TEMP");
+    if (directory.isEmpty())
+        directory = environmentValue("TMPDIR");
+    if (directory.isEmpty())
+        return u"/tmp/"_s;
+    directory = withoutTrailingBlanks(directory);
+    if (!directory.endsWith(u'/'))
+        directory += u'/';
+    return directory;
+}
+
+QString MakeTempFileName()
+{
+    const quint32 number = QRandomGenerator::global()->bounded(100000U);
+    return WorkDirectory() + u"~pr"_s + QString::number(number) + u".txt"_s;
+}
+
+QString ResultFileName(const QString& inputFileName, int operation)
+{
+    const QString base = inputFileName.left(inputFileName.size() - 4);
+    return operation == 2 ? base : base + u".asc"_s;
+}
+
+void ProcessMessage()
+{
+    OrvaneState& s = state();
+    const int operation = s.CryptOption;
+    const bool clipboardMode = s.CurrentFileName.isEmpty();
+    QString inputFile;
+
+    if (!clipboardMode) {
+        if (FileExists(s.CurrentFileName)) {
+            inputFile = s.CurrentFileName;
+        } else if (FileExists(s.PgpPath + s.CurrentFileName)) {
+            inputFile = s.PgpPath + s.CurrentFileName;
+        } else {
+            platform().messageBox(u"Orvane couldn't find the file! Be sure to enter the complete drive, path, and "
+                                  "file name."_s,
+                                  MbStop, u"PGP Halted"_s);
+            return;
+        }
+    } else {
+        if (!clipboardHasText()) {
+            platform().messageBox(u"The clipboard does not contain text! To encrypt binary data, you must save it "
+                                  "as a file and then encrypt it."_s,
+                                  MbStop, u"PGP Halted"_s);
+            return;
+        }
+        QString error;
+        if (!createWorkFile(clipboardText(), operation, &inputFile, &error)) {
+            platform().messageBox(u"Orvane couldn't create its work file in %1 (%2). Be sure that your TEMP "
+                                  "environment variable names a directory you can write to."_s.arg(WorkDirectory(),
+                                                                                                     error),
+                                  MbStop, u"PGP Halted"_s);
+            return;
+        }
+    }
+
+    PgpCommand command;
+    command.pif = s.KeepWindowOpen ? u"PGP2.PIF"_s : u"PGP1.PIF"_s;
+    QString options;
+    PgpToken recipient = plainToken({});
+    switch (operation) {
+    case 0:
+        options = u"-sta"_s;
+        break;
+    case 1:
+        options = u"-es"_s;
+        recipient = quotedToken(s.CurrentRecipient);
+        break;
+    default:
+        command.pif = u"PGP2.PIF"_s;
+        break;
+    }
+    if (!options.isEmpty() && s.WipePlaintext && !clipboardMode)
+        options += u'w';
+    command.tokens = {plainToken(options),   plainToken(inputFile),   recipient,
+                      passphraseToken(s.CurrentPassphrase), plainToken(u"-u"_s), quotedToken(s.CurrentUserId)};
+
+    RunPgp(command, ShowMaximized);
+
+    if (!clipboardMode)
+        return;
+
+    const QString resultFile = ResultFileName(inputFile, operation);
+    if (clipboardHasText()) {
+        QString text;
+        QString error;
+        switch (readResultFile(resultFile, &text, &error)) {
+        case ReadResult::Missing:
+            platform().messageBox(u"Orvane encountered a problem. Make sure you have entered your User ID and "
+                                  "Passphrase correctly."_s,
+                                  MbExclamation, u"Orvane Halted"_s);
+            break;
+        case ReadResult::Failed:
+            platform().messageBox(u"Orvane couldn't read PGP's output %1 (%2). The clipboard is unchanged."_s.arg(
+                                      resultFile, error),
+                                  MbExclamation, u"Orvane Halted"_s);
+            removeFile(resultFile);
+            break;
+        case ReadResult::Read:
+            setClipboardText(text);
+            removeFile(resultFile);
+            break;
+        }
+    } else {
+        platform().messageBox(u"Clipboard error. The clipboard's contents have been corrupted."_s, MbExclamation,
+                              u"Orvane"_s);
+        removeFile(resultFile);
+    }
+    removeFile(inputFile);
+}

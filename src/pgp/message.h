@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// Carries out the request in the Current... globals: one PGP run on a file or on the clipboard's text.
+void ProcessMessage();
+
+// A fresh name for a clipboard work file: the work directory + "~pr" + a number below 100000 + ".txt".
+QString MakeTempFileName();
+
+// Where PGP leaves its output for a clipboard work file and an operation (0 sign, 1 encrypt, 2 decrypt).
+QString ResultFileName(const QString& inputFileName, int operation);
+
+// The directory for clipboard work files, ending in "/": TEMP, else TMPDIR, else /tmp/.
+QString WorkDirectory();

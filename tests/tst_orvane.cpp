@@ -1,0 +1,362 @@
+#include "fakeplatform.h"
+#include "forms/orvane.h"
+#include "platform/controls3d.h"
+#include "platform/dropdownlist.h"
+#include "platform/picturebox.h"
+#include "platform/placement.h"
+#include "platform/twips.h"
+#include "state.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class TestOrvaneWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void startsWithEncrypt();
+    void layoutInTwips();
+    void tabOrder();
+    void focusHints_data();
+    void focusHints();
+    void fileNameChangeHint();
+    void operationTable_data();
+    void operationTable();
+    void decryptThenEncryptClearsKeepOpen();
+    void wipeSurvivesOperations();
+    void invalidOperationIndex();
+    void pressedCaptions_data();
+    void pressedCaptions();
+    void browsePicture();
+    void browseChosenAndCancelled();
+    void listsSorted();
+    void closingEndsProgram();
+
+private:
+    FakePlatform* m_platform = nullptr;
+    frmOrvane* m_window = nullptr;
+};
+
+void TestOrvaneWindow::init()
+{
+    resetState();
+    m_platform = new FakePlatform;
+    m_window = new frmOrvane;
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+}
+
+void TestOrvaneWindow::cleanup()
+{
+    delete m_window;
+    delete m_platform;
+}
+
+void TestOrvaneWindow::startsWithEncrypt()
+{
+    QCOMPARE(state().CryptOption, 1);
+    QVERIFY(m_window->optCrypt[1]->isChecked());
+    QVERIFY(m_window->cboRecName->isEnabled());
+    QCOMPARE(m_window->lblFileName->caption(), u"F&ile To Encrypt: (leave blank for Clipboard)"_s);
+    QCOMPARE(m_window->windowTitle(), u"Orvane"_s);
+    QCOMPARE(m_window->btnUsers->caption(), u"&User:         "_s);
+    QCOMPARE(m_window->btnRecipients->caption(), u"&Recipient:  "_s);
+    QCOMPARE(m_window->pnlInfo->caption(), u"Privacy is essential to a free society"_s);
+    QVERIFY(!m_window->chkKeepOpen->value());
+    QVERIFY(!m_window->chkWipe->value());
+    QVERIFY(!state().KeepWindowOpen && !state().WipePlaintext);
+    QVERIFY(m_window->Image1->isHidden() && m_window->Image2->isHidden());
+    QCOMPARE(m_window->btnBrowse->pixmap().toImage(), m_window->Image1->pixmap().toImage());
+}
+
+void TestOrvaneWindow::layoutInTwips()
+{
+    QCOMPARE(m_window->size(), QSize(4815 / 15, 3045 / 15));
+    QCOMPARE(m_window->minimumSize(), m_window->maximumSize());
+    QCOMPARE(m_window->cboUserName->geometry(), twipsRect(2280, 480, 2430, 300));
+    QCOMPARE(m_window->txtFileName->geometry(), twipsRect(120, 1800, 4215, 285));
+    QCOMPARE(m_window->btnOK->geometry(), twipsRect(2400, 2280, 1095, 375));
+    QCOMPARE(m_window->pnlInfo->geometry(), twipsRect(0, 2700, 4815, 345));
+    QCOMPARE(m_window->optCrypt[2]->geometry(), twipsRect(120, 1080, 1815, 255));
+    QCOMPARE(m_window->optCrypt[2]->parentWidget(), m_window->frameOptions);
+    QCOMPARE(m_window->btnBrowse->pixmap().size(), QSize(24, 22));
+    QCOMPARE(m_window->Image2->pixmap().size(), QSize(24, 22));
+    QCOMPARE(m_window->windowIcon().availableSizes().value(0), QSize(32, 32));
+}
+
+void TestOrvaneWindow::tabOrder()
+{
+    const QList<QWidget*> expected = {m_window->optCrypt[1], m_window->cboUserName, m_window->cboRecName,
+                                      m_window->txtFileName, m_window->chkWipe,     m_window->chkKeepOpen,
+                                      m_window->btnOK,       m_window->btnCancel,   m_window->btnUsers,
+                                      m_window->btnRecipients};
+    m_window->optCrypt[1]->setFocus();
+    for (qsizetype i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), expected.at(i));
+    }
+    // With Sign selected the recipient list is disabled and skipped.
+    m_window->optCrypt[0]->setChecked(true);
+    m_window->cboUserName->setFocus();
+    QTest::keyClick(m_window->cboUserName, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), m_window->txtFileName);
+}
+
+void TestOrvaneWindow::focusHints_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QString>("hint");
+
+    QTest::newRow("user list") << u"cboUserName"_s << QString() << false
+                               << u"Use this person's key to sign or encrypt the message"_s;
+    QTest::newRow("recipient list") << u"cboRecName"_s << QString() << false
+                                    << u"Only this person may decrypt the message"_s;
+    QTest::newRow("user button") << u"btnUsers"_s << QString() << false
+                                 << u"Updates the list of Users and Passphrases"_s;
+    QTest::newRow("recipient button") << u"btnRecipients"_s << QString() << false << u"Updates the Recipient List"_s;
+    QTest::newRow("exit") << u"btnCancel"_s << QString() << false << u"Exit Orvane"_s;
+    QTest::newRow("ok, clipboard") << u"btnOK"_s << QString() << false << u"Process Clipboard"_s;
+    QTest::newRow("ok, file") << u"btnOK"_s << u"a.txt"_s << false << u"Process File"_s;
+    QTest::newRow("keep open off") << u"chkKeepOpen"_s << QString() << false << u"Close the window when PGP is done"_s;
+    QTest::newRow("keep open on") << u"chkKeepOpen"_s << QString() << true
+                                  << u"Don't close the window when PGP is done"_s;
+    QTest::newRow("wipe off") << u"chkWipe"_s << QString() << false << u"Keep the original message after encrypting it"_s;
+    QTest::newRow("wipe on") << u"chkWipe"_s << QString() << true << u"Erase the original message after encrypting it"_s;
+}
+
+void TestOrvaneWindow::focusHints()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, fileName);
+    QFETCH(bool, checked);
+    QFETCH(QString, hint);
+
+    m_window->txtFileName->setText(fileName);
+    m_window->chkKeepOpen->setValue(checked);
+    m_window->chkWipe->setValue(checked);
+    m_window->txtFileName->setFocus();
+    auto* widget = m_window->findChild<QWidget*>(control);
+    QVERIFY(widget);
+    widget->setFocus(Qt::TabFocusReason);
+    QCOMPARE(m_window->pnlInfo->caption(), hint);
+}
+
+void TestOrvaneWindow::fileNameChangeHint()
+{
+    QTest::keyClicks(m_window->txtFileName, u"x"_s);
+    QCOMPARE(m_window->pnlInfo->caption(), u"Process this file"_s);
+    QTest::keyClick(m_window->txtFileName, Qt::Key_Backspace);
+    QCOMPARE(m_window->pnlInfo->caption(), u"Type a file name, or process the Clipboard"_s);
+    QTest::keyClick(m_window->txtFileName, Qt::Key_Tab); // to Delete Plaintext File
+    m_window->btnOK->setFocus();
+    QCOMPARE(m_window->pnlInfo->caption(), u"Process Clipboard"_s);
+}
+
+void TestOrvaneWindow::operationTable_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("recipientEnabled");
+    QTest::addColumn<bool>("recipientGrey");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("wipeGrey");
+    QTest::addColumn<bool>("keepOpen");
+    QTest::addColumn<QString>("hint");
+
+    QTest::newRow("sign") << 0 << false << true << u"F&ile To Sign: (leave blank for Clipboard)"_s << false << false
+                          << u"Sign a message with your private key"_s;
+    QTest::newRow("encrypt") << 1 << true << false << u"F&ile To Encrypt: (leave blank for Clipboard)"_s << false
+                             << false << u"Sign and scramble the message"_s;
+    QTest::newRow("decrypt") << 2 << false << true << u"F&ile To Decrypt: (leave blank for Clipboard)"_s << true
+                             << true << u"Unscramble the message"_s;
+}
+
+void TestOrvaneWindow::operationTable()
+{
+    QFETCH(int, index);
+    QFETCH(bool, recipientEnabled);
+    QFETCH(bool, recipientGrey);
+    QFETCH(QString, label);
+    QFETCH(bool, wipeGrey);
+    QFETCH(bool, keepOpen);
+    QFETCH(QString, hint);
+
+    // Start from another operation so that selecting this one changes something.
+    m_window->optCrypt[(index + 1) % 3]->setChecked(true);
+    QTest::mouseClick(m_window->optCrypt[index], Qt::LeftButton);
+    QVERIFY(m_window->optCrypt[index]->isChecked());
+
+    const QColor shadow = systemColor(SystemColor::ButtonShadow);
+    const QColor text = systemColor(SystemColor::ButtonText);
+    QCOMPARE(state().CryptOption, index);
+    QCOMPARE(m_window->cboRecName->isEnabled(), recipientEnabled);
+    QCOMPARE(m_window->cboRecName->palette().color(QPalette::Text), recipientGrey ? shadow : text);
+    QCOMPARE(m_window->lblFileName->caption(), label);
+    QCOMPARE(m_window->chkWipe->foreColor(), wipeGrey ? shadow : text);
+    QVERIFY(m_window->chkWipe->isEnabled());
+    QCOMPARE(m_window->chkKeepOpen->value(), keepOpen);
+    QCOMPARE(state().KeepWindowOpen, keepOpen);
+    // The operation's hint is set last, after Keep Window Open's own.
+    QCOMPARE(m_window->pnlInfo->caption(), hint);
+}
+
+void TestOrvaneWindow::decryptThenEncryptClearsKeepOpen()
+{
+    m_window->cboRecName->addEntry(u"Bob"_s);
+    m_window->cboRecName->selectFirst();
+    QTest::mouseClick(m_window->optCrypt[2], Qt::LeftButton);
+    QVERIFY(state().KeepWindowOpen);
+    QCOMPARE(m_window->cboRecName->currentText(), u"Bob"_s); // keeps its selection while disabled
+
+    QTest::mouseClick(m_window->optCrypt[1], Qt::LeftButton);
+    QVERIFY(!state().KeepWindowOpen);
+    QTest::mouseClick(m_window->chkKeepOpen, Qt::LeftButton);
+    QVERIFY(state().KeepWindowOpen);
+    QCOMPARE(m_window->pnlInfo->caption(), u"Don't close the window when PGP is done"_s);
+
+    QTest::mouseClick(m_window->optCrypt[2], Qt::LeftButton);
+    QTest::mouseClick(m_window->optCrypt[1], Qt::LeftButton);
+    QVERIFY(!m_window->chkKeepOpen->value());
+    QVERIFY(!state().KeepWindowOpen);
+    QCOMPARE(m_window->pnlInfo->caption(), u"Sign and scramble the message"_s);
+}
+
+void TestOrvaneWindow::wipeSurvivesOperations()
+{
+    m_window->chkWipe->setFocus();
+    QTest::mouseClick(m_window->chkWipe, Qt::LeftButton);
+    QVERIFY(state().WipePlaintext);
+    // Clicking does not replace the hint chosen when the box got the focus.
+    QCOMPARE(m_window->pnlInfo->caption(), u"Keep the original message after encrypting it"_s);
+
+    QTest::mouseClick(m_window->optCrypt[0], Qt::LeftButton);
+    QVERIFY(m_window->chkWipe->value() && state().WipePlaintext);
+    QTest::mouseClick(m_window->optCrypt[2], Qt::LeftButton);
+    QVERIFY(m_window->chkWipe->value() && state().WipePlaintext);
+    QCOMPARE(m_window->chkWipe->foreColor(), systemColor(SystemColor::ButtonShadow));
+}
+
+void TestOrvaneWindow::invalidOperationIndex()
+{
+    const QString label = m_window->lblFileName->caption();
+    m_window->optCrypt_Click(3);
+    QCOMPARE(state().CryptOption, 3);
+    QCOMPARE(m_window->lblFileName->caption(), label);
+    QCOMPARE(m_platform->messages.size(), 1);
+    QVERIFY(m_platform->messages[0].text.startsWith(u"Orvane runtime error. Invalid option button index. "_s));
+    QCOMPARE(m_platform->messages[0].style, int(MbExclamation));
+    QCOMPARE(m_platform->messages[0].title, u"Orvane"_s);
+}
+
+void TestOrvaneWindow::pressedCaptions_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("normal");
+    QTest::addColumn<bool>("dragOff");
+
+    QTest::newRow("users") << u"btnUsers"_s << u"&User:         "_s << false;
+    QTest::newRow("recipients") << u"btnRecipients"_s << u"&Recipient:  "_s << false;
+    QTest::newRow("users, dragged off") << u"btnUsers"_s << u"&User:         "_s << true;
+}
+
+void TestOrvaneWindow::pressedCaptions()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, normal);
+    QFETCH(bool, dragOff);
+
+    auto* command = m_window->findChild<SSCommand*>(button);
+    QVERIFY(command);
+    QSignalSpy clicks(command, &QPushButton::clicked);
+    QTest::mousePress(command, Qt::LeftButton);
+    QCOMPARE(command->caption(), u"Update    "_s);
+    const QPoint release = dragOff ? QPoint(-20, -20) : command->rect().center();
+    if (dragOff)
+        QTest::mouseMove(command, release);
+    QCOMPARE(command->caption(), u"Update    "_s);
+    QTest::mouseRelease(command, Qt::LeftButton, {}, release);
+    QCOMPARE(command->caption(), normal);
+    QCOMPARE(clicks.size(), dragOff ? 0 : 1);
+
+    // From the keyboard the caption stays.
+    command->setFocus();
+    QTest::keyClick(command, Qt::Key_Space);
+    QCOMPARE(command->caption(), normal);
+}
+
+void TestOrvaneWindow::browsePicture()
+{
+    const QImage released = m_window->Image1->pixmap().toImage();
+    const QImage pressed = m_window->Image2->pixmap().toImage();
+    QVERIFY(released != pressed);
+    m_platform->nextFileNames = {QString()};
+    QTest::mousePress(m_window->btnBrowse, Qt::LeftButton);
+    QCOMPARE(m_window->btnBrowse->pixmap().toImage(), pressed);
+    QCOMPARE(m_window->pnlInfo->caption(), u"Browse for a file to process"_s);
+    QTest::mouseRelease(m_window->btnBrowse, Qt::LeftButton);
+    QCOMPARE(m_window->btnBrowse->pixmap().toImage(), released);
+    QCOMPARE(m_platform->fileRequests.size(), 1);
+    QCOMPARE(m_window->btnBrowse->focusPolicy(), Qt::NoFocus);
+}
+
+void TestOrvaneWindow::browseChosenAndCancelled()
+{
+    QTest::keyClicks(m_window->txtFileName, u"typed.txt"_s);
+    m_platform->nextFileNames = {QString(), u"/home/al/notes"_s, QString()};
+
+    QTest::mouseClick(m_window->btnBrowse, Qt::LeftButton);
+    QCOMPARE(m_window->txtFileName->text(), u"typed.txt"_s);
+
+    QTest::mouseClick(m_window->btnBrowse, Qt::LeftButton);
+    QCOMPARE(m_window->txtFileName->text(), u"/home/al/notes.TXT"_s);
+    QCOMPARE(m_window->pnlInfo->caption(), u"Process this file"_s);
+    m_window->btnOK->setFocus();
+    QCOMPARE(m_window->pnlInfo->caption(), u"Process File"_s);
+
+    QTest::mouseClick(m_window->btnBrowse, Qt::LeftButton);
+    QCOMPARE(m_window->txtFileName->text(), u"/home/al/notes.TXT"_s);
+
+    QCOMPARE(m_platform->fileRequests.size(), 3);
+    for (const FileOpenRequest& request : std::as_const(m_platform->fileRequests)) {
+        QCOMPARE(request.filter, u"Text Files (*.txt)|*.txt"_s);
+        QCOMPARE(request.filterIndex, 1);
+        QCOMPARE(request.defaultExt, u"TXT"_s);
+    }
+    // The name last chosen is offered again.
+    QCOMPARE(m_platform->fileRequests[1].fileName, QString());
+    QCOMPARE(m_platform->fileRequests[2].fileName, u"/home/al/notes.TXT"_s);
+}
+
+void TestOrvaneWindow::listsSorted()
+{
+    for (const QString& id : {u"carol"_s, u"Bob"_s, u"alice"_s, u"Dave"_s, u"ALICE"_s})
+        m_window->cboUserName->addEntry(id);
+    QCOMPARE(m_window->cboUserName->entries(), (QStringList{u"alice"_s, u"ALICE"_s, u"Bob"_s, u"carol"_s, u"Dave"_s}));
+    QCOMPARE(m_window->cboUserName->currentText(), QString());
+    m_window->cboUserName->selectFirst();
+    QCOMPARE(m_window->cboUserName->currentText(), u"alice"_s);
+
+    m_window->cboRecName->setEntries({u"zed"_s, u"Mia"_s, u"amy"_s});
+    QCOMPARE(m_window->cboRecName->entries(), (QStringList{u"amy"_s, u"Mia"_s, u"zed"_s}));
+}
+
+void TestOrvaneWindow::closingEndsProgram()
+{
+    m_window->close();
+    QCOMPARE(m_platform->programEnds, 1);
+    QTest::keyClick(m_window, Qt::Key_Escape);
+    QCOMPARE(m_platform->programEnds, 2);
+}
+
+QTEST_MAIN(TestOrvaneWindow)
+#include "tst_orvane.moc"
