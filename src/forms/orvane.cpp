@@ -1,6 +1,8 @@
 #include "forms/orvane.h"
 
 #include "forms/passwd.h"
+#include "forms/recsetup.h"
+#include "forms/usrsetup.h"
 #include "keys/setupinifile.h"
 #include "keys/settings.h"
 #include "pgp/fileexists.h"
@@ -184,14 +186,14 @@ frmOrvane::frmOrvane(QWidget* parent)
             platform().beep();
             return;
         }
-        Q_EMIT usersClicked();
+        frmUserSetup::Open();
     });
     connect(btnRecipients, &QPushButton::clicked, this, [this] {
         if (pgpRunInProgress()) {
             platform().beep();
             return;
         }
-        Q_EMIT recipientsClicked();
+        frmRecSetup::Open();
     });
     connect(btnBrowse, &PictureBox::mouseDown, this, [this] {
         btnBrowse->setPixmap(Image2->pixmap());

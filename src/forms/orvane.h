@@ -50,10 +50,6 @@ public:
     QLabel* Image1;
     QLabel* Image2;
 
-Q_SIGNALS:
-    void usersClicked();
-    void recipientsClicked();
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

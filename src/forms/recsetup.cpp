@@ -1,0 +1,118 @@
+#include "forms/recsetup.h"
+
+#include "keys/keyops.h"
+#include "platform/controls3d.h"
+#include "platform/dropdownlist.h"
+#include "platform/twips.h"
+#include "state.h"
+
+#include <QPointer>
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QPointer<frmRecSetup> g_loaded;
+
+QPushButton* makeButton(const QString& caption, const QString& name, int left, QWidget* parent)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(twipsRect(left, 720, 975, 375));
+    button->setAutoDefault(false);
+    return button;
+}
+} // namespace
+
+frmRecSetup::frmRecSetup(QWidget* parent)
+    : SetupDialog(parent)
+{
+    setObjectName(u"frmRecSetup"_s);
+    setWindowTitle(u"Recipient Setup"_s);
+    setFixedSize(twipsSize(4815, 1485));
+
+    lblRecName = new SSPanel(u"Recipient &Name:"_s, this);
+    lblRecName->setObjectName(u"lblRecName"_s);
+    lblRecName->setGeometry(twipsRect(120, 0, 1575, 375));
+
+    cboRecName = new DropDownList(false, this);
+    cboRecName->setObjectName(u"cboRecName"_s);
+    cboRecName->setGeometry(twipsRect(120, 360, 4575, 300));
+    lblRecName->setBuddy(cboRecName);
+
+    btnAdd = makeButton(u"&Add"_s, u"btnAdd"_s, 120, this);
+    btnAdd->setDefault(true);
+    btnDelete = makeButton(u"&Delete"_s, u"btnDelete"_s, 1320, this);
+    btnCopy = makeButton(u"&Copy"_s, u"btnCopy"_s, 2520, this);
+    btnDone = makeButton(u"D&one"_s, u"btnDone"_s, 3720, this);
+
+    pnlInfo = new SSPanel(u"Privacy is essential to a free society"_s, this);
+    pnlInfo->setObjectName(u"pnlInfo"_s);
+    pnlInfo->setGeometry(twipsRect(0, 1140, 4815, 345));
+
+    setTabOrder(cboRecName, btnAdd);
+    setTabOrder(btnAdd, btnDelete);
+    setTabOrder(btnDelete, btnCopy);
+    setTabOrder(btnCopy, btnDone);
+
+    setFocusHint(cboRecName, [] { return u"This person's public key is in your key ring"_s; });
+    setFocusHint(btnAdd, [] { return u"Add a key file to your public key ring"_s; });
+    setFocusHint(btnDelete, [] { return u"Remove this person from your key rings"_s; });
+    setFocusHint(btnCopy, [] { return u"Copy this person's public key to a separate *.asc file"_s; });
+    setFocusHint(btnDone, [] { return u"Exit Recipient Setup"_s; });
+
+    connect(btnAdd, &QPushButton::clicked, this, [this] {
+        runKeyCommand(
+            [] {
+                AddKeyFile();
+                return !state().KeyAddFailed;
+            },
+            true);
+    });
+    connect(btnDelete, &QPushButton::clicked, this, [this] {
+        runKeyCommand(
+            [this] {
+                RemoveKey(cboRecName->currentText());
+                return true;
+            },
+            true);
+    });
+    connect(btnCopy, &QPushButton::clicked, this, [this] {
+        runKeyCommand(
+            [this] {
+                ExtractKey(cboRecName->currentText());
+                return true;
+            },
+            false);
+    });
+    connect(btnDone, &QPushButton::clicked, this, &QWidget::close);
+}
+
+frmRecSetup::~frmRecSetup() = default;
+
+void frmRecSetup::Open()
+{
+    if (g_loaded)
+        return;
+    g_loaded = new frmRecSetup;
+    g_loaded->loadWithListing(false, true);
+    g_loaded->show();
+    g_loaded->activateWindow();
+    g_loaded->cboRecName->setFocus();
+}
+
+frmRecSetup* frmRecSetup::loaded()
+{
+    return g_loaded;
+}
+
+void frmRecSetup::RefreshList()
+{
+    const OrvaneState& s = state();
+    cboRecName->clear();
+    if (s.RecipientCount != 0) {
+        for (int i = 0; i < s.RecipientCount && i < s.RecipientIds.size(); ++i)
+            cboRecName->addEntry(s.RecipientIds.at(i));
+        cboRecName->selectFirst();
+    }
+}

@@ -1,0 +1,104 @@
+#include "forms/setupdialog.h"
+
+#include "forms/orvane.h"
+#include "forms/wait.h"
+#include "keys/listing.h"
+#include "platform/controls3d.h"
+#include "platform/placement.h"
+#include "platform/platform.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+
+using namespace Qt::StringLiterals;
+
+SetupDialog::SetupDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void SetupDialog::setHint(const QString& hint)
+{
+    pnlInfo->setCaption(hint);
+}
+
+void SetupDialog::setFocusHint(QWidget* control, std::function<QString()> hint)
+{
+    m_hints.insert(control, std::move(hint));
+    control->installEventFilter(this);
+}
+
+void SetupDialog::setFocusHandlers(QWidget* control, std::function<void()> focusIn, std::function<void()> focusOut)
+{
+    m_focusHandlers.insert(control, {std::move(focusIn), std::move(focusOut)});
+    control->installEventFilter(this);
+}
+
+bool SetupDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn) {
+        if (auto hint = m_hints.find(watched); hint != m_hints.end())
+            setHint((*hint)());
+        if (auto handlers = m_focusHandlers.find(watched); handlers != m_focusHandlers.end() && handlers->first)
+            handlers->first();
+    } else if (event->type() == QEvent::FocusOut) {
+        if (auto handlers = m_focusHandlers.find(watched); handlers != m_focusHandlers.end() && handlers->second)
+            handlers->second();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void SetupDialog::listRings(bool secretRing, bool publicRing)
+{
+    bool listed = true;
+    if (secretRing)
+        listed = ListSecretRing() && listed;
+    if (publicRing)
+        listed = ListPublicRing() && listed;
+    if (!listed) {
+        platform().messageBox(u"Orvane couldn't read PGP's key listing, so the lists were left as they were. Be sure "
+                              "that PGP.EXE and ~PRKEYS.PIF are in your PGP directory and that you may write there."_s,
+                              MbExclamation, u"Orvane"_s);
+    }
+}
+
+void SetupDialog::loadWithListing(bool secretRing, bool publicRing)
+{
+    placeWindow(this);
+    if (frmOrvane* main = frmOrvane::loaded())
+        main->hide();
+    frmWait::Show();
+    listRings(secretRing, publicRing);
+    frmWait::Close();
+    RefreshList();
+}
+
+void SetupDialog::runKeyCommand(const std::function<bool()>& operation, bool listRings)
+{
+    hide();
+    if (operation()) {
+        frmWait::Show();
+        if (listRings)
+            this->listRings(true, true);
+        RefreshList();
+        frmWait::Close();
+    }
+    show();
+    activateWindow();
+}
+
+void SetupDialog::reject()
+{
+    close();
+}
+
+void SetupDialog::closeEvent(QCloseEvent* event)
+{
+    Form_Unload();
+    if (frmOrvane* main = frmOrvane::loaded()) {
+        main->show();
+        main->activateWindow();
+    }
+    event->accept();
+}

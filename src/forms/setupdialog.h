@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+
+#include <functional>
+
+class SSPanel;
+
+// What the two setup dialogs share: the hint line fed by focus, the main window hidden while one is
+// loaded, and the frame around a key command.
+class SetupDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    SSPanel* pnlInfo = nullptr;
+
+protected:
+    explicit SetupDialog(QWidget* parent = nullptr);
+
+    void setHint(const QString& hint);
+    /** The hint that a control shows when it gets the focus. */
+    void setFocusHint(QWidget* control, std::function<QString()> hint);
+    /** Extra work after a control got the focus (after its hint) or lost it. */
+    void setFocusHandlers(QWidget* control, std::function<void()> focusIn, std::function<void()> focusOut);
+
+    /** Hides the main window, shows "Please Stand By" around the listing, and places this dialog. */
+    void loadWithListing(bool secretRing, bool publicRing);
+    /**
+     * Hides the dialog, runs the key operation; unless it reports that nothing happened, shows
+     * "Please Stand By" around the listings and the refresh; then shows the dialog again.
+     */
+    void runKeyCommand(const std::function<bool()>& operation, bool listRings);
+    virtual void RefreshList() = 0;
+
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    virtual void Form_Unload() = 0;
+
+private:
+    void listRings(bool secretRing, bool publicRing);
+
+    QHash<QObject*, std::function<QString()>> m_hints;
+    QHash<QObject*, std::pair<std::function<void()>, std::function<void()>>> m_focusHandlers;
+};

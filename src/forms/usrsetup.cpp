@@ -1,0 +1,209 @@
+#include "forms/usrsetup.h"
+
+#include "keys/keyops.h"
+#include "keys/settings.h"
+#include "platform/controls3d.h"
+#include "platform/dropdownlist.h"
+#include "platform/platform.h"
+#include "platform/twips.h"
+#include "state.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QPointer<frmUserSetup> g_loaded;
+
+QPushButton* makeButton(const QString& caption, const QString& name, int left, int top, QWidget* parent)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(twipsRect(left, top, 975, 375));
+    button->setAutoDefault(false);
+    return button;
+}
+} // namespace
+
+frmUserSetup::frmUserSetup(QWidget* parent)
+    : SetupDialog(parent)
+{
+    setObjectName(u"frmUserSetup"_s);
+    setWindowTitle(u"User Setup"_s);
+    setFixedSize(twipsSize(4815, 2205));
+
+    btnUsers = new SSCommand(u"User &Name:   "_s, this);
+    btnUsers->setObjectName(u"btnUsers"_s);
+    btnUsers->setGeometry(twipsRect(120, 120, 1335, 345));
+
+    chkWarn = new SSCheck(u"&Warning"_s, this);
+    chkWarn->setObjectName(u"chkWarn"_s);
+    chkWarn->setGeometry(twipsRect(3480, 120, 1095, 255));
+    chkWarn->setValue(true);
+
+    cboUserName = new DropDownList(false, this);
+    cboUserName->setObjectName(u"cboUserName"_s);
+    cboUserName->setGeometry(twipsRect(120, 480, 4575, 300));
+
+    lblPassphrase = new SSPanel(u"Passphrase:"_s, this);
+    lblPassphrase->setObjectName(u"lblPassphrase"_s);
+    lblPassphrase->setGeometry(twipsRect(120, 840, 2175, 255));
+
+    txtPassphrase = new QLineEdit(this);
+    txtPassphrase->setObjectName(u"txtPassphrase"_s);
+    txtPassphrase->setGeometry(twipsRect(120, 1080, 4575, 285));
+    txtPassphrase->setEchoMode(QLineEdit::Password);
+    txtPassphrase->setStyleSheet(u"lineedit-password-character: 42;"_s);
+
+    btnUpdate = makeButton(u"&Update"_s, u"btnUpdate"_s, 120, 1440, this);
+    btnUpdate->setDefault(true);
+    btnDelete = makeButton(u"&Delete"_s, u"btnDelete"_s, 1320, 1440, this);
+    btnCopy = makeButton(u"&Copy"_s, u"btnCopy"_s, 2520, 1440, this);
+    btnDone = makeButton(u"D&one"_s, u"btnDone"_s, 3720, 1440, this);
+
+    pnlInfo = new SSPanel(u"Privacy is essential to a free society"_s, this);
+    pnlInfo->setObjectName(u"pnlInfo"_s);
+    pnlInfo->setGeometry(twipsRect(0, 1860, 4815, 345));
+
+    setTabOrder(cboUserName, txtPassphrase);
+    setTabOrder(txtPassphrase, btnUpdate);
+    setTabOrder(btnUpdate, btnDelete);
+    setTabOrder(btnDelete, btnCopy);
+    setTabOrder(btnCopy, btnDone);
+    setTabOrder(btnDone, chkWarn);
+    setTabOrder(chkWarn, btnUsers);
+
+    setFocusHint(btnUsers, [] { return u"Generate a new private/public key pair"_s; });
+    setFocusHint(cboUserName, [] { return u"Modify this person's Passphrase"_s; });
+    setFocusHint(btnUpdate, [] { return u"Make this the Passphrase for this User"_s; });
+    setFocusHint(btnDelete, [] { return u"Remove this User from your key rings"_s; });
+    setFocusHint(btnCopy, [] { return u"Copy this User's public key to a separate *.asc file"_s; });
+    setFocusHint(btnDone, [] { return u"Exit User Setup"_s; });
+    setFocusHint(chkWarn, [this] { return warningHint(); });
+    setFocusHandlers(cboUserName, [this] { synchronisePassphrase(); }, [this] { synchronisePassphrase(); });
+
+    connect(cboUserName, &QComboBox::activated, this, [this] { synchronisePassphrase(); });
+    connect(txtPassphrase, &QLineEdit::textChanged, this,
+            [this] { setHint(u"This User's default Passphrase, if any"_s); });
+    connect(chkWarn, &QCheckBox::clicked, this, [this] {
+        setHint(warningHint());
+        state().ShowPassphraseWarning = chkWarn->value();
+    });
+    connect(btnUsers, &SSCommand::mouseDown, this, [this] { btnUsers->setCaption(u"Create User"_s); });
+    connect(btnUsers, &SSCommand::mouseUp, this, [this] { btnUsers->setCaption(u"&Name:          "_s); });
+    connect(btnUsers, &QPushButton::clicked, this, [this] {
+        runKeyCommand(
+            [] {
+                GenerateKeyPair();
+                return true;
+            },
+            true);
+    });
+    connect(btnDelete, &QPushButton::clicked, this, [this] {
+        runKeyCommand(
+            [this] {
+                RemoveKey(cboUserName->currentText());
+                return true;
+            },
+            true);
+    });
+    connect(btnCopy, &QPushButton::clicked, this, [this] {
+        runKeyCommand(
+            [this] {
+                ExtractKey(cboUserName->currentText());
+                return true;
+            },
+            false);
+    });
+    connect(btnUpdate, &QPushButton::clicked, this, &frmUserSetup::btnUpdate_Click);
+    connect(btnDone, &QPushButton::clicked, this, &QWidget::close);
+}
+
+frmUserSetup::~frmUserSetup()
+{
+    txtPassphrase->clear();
+}
+
+void frmUserSetup::Open()
+{
+    if (g_loaded)
+        return;
+    if (state().ShowPassphraseWarning) {
+        platform().messageBox(u"Orvane allows you to automate both your User ID and Passphrase. Do not automate your "
+                              "Passphrase unless you are ABSOLUTELY SURE of your physical security."_s,
+                              MbExclamation, u"Security Risk"_s);
+    }
+    g_loaded = new frmUserSetup;
+    g_loaded->Form_Load();
+    g_loaded->show();
+    g_loaded->activateWindow();
+    g_loaded->cboUserName->setFocus();
+}
+
+frmUserSetup* frmUserSetup::loaded()
+{
+    return g_loaded;
+}
+
+void frmUserSetup::Form_Load()
+{
+    loadWithListing(true, false);
+    chkWarn->setValue(state().ShowPassphraseWarning);
+}
+
+void frmUserSetup::RefreshList()
+{
+    OrvaneState& s = state();
+    cboUserName->clear();
+    if (s.UserCount != 0) {
+        s.Passphrases = QStringList();
+        for (int i = 0; i < s.UserCount && i < s.UserIds.size(); ++i) {
+            QString passphrase = LoadStoredPassphrase(s.UserIds.at(i));
+            if (passphrase.isEmpty())
+                passphrase = u"NONE"_s;
+            s.Passphrases.append(passphrase);
+            cboUserName->addEntry(s.UserIds.at(i));
+        }
+        cboUserName->selectFirst();
+    }
+    synchronisePassphrase();
+}
+
+void frmUserSetup::synchronisePassphrase()
+{
+    const OrvaneState& s = state();
+    const QString chosen = cboUserName->currentText();
+    for (int i = 0; i < s.UserCount && i < s.UserIds.size() && i < s.Passphrases.size(); ++i) {
+        if (s.UserIds.at(i) == chosen)
+            txtPassphrase->setText(s.Passphrases.at(i));
+    }
+}
+
+void frmUserSetup::btnUpdate_Click()
+{
+    OrvaneState& s = state();
+    for (int i = 0; i < s.UserCount && i < s.UserIds.size(); ++i) {
+        if (s.UserIds.at(i) == cboUserName->currentText()) {
+            if (txtPassphrase->text().isEmpty())
+                txtPassphrase->setText(u"NONE"_s);
+            while (s.Passphrases.size() <= i)
+                s.Passphrases.append(u"NONE"_s);
+            s.Passphrases[i] = txtPassphrase->text();
+        }
+        SaveStoredPassphrase(s.UserIds.at(i), i < s.Passphrases.size() ? s.Passphrases.at(i) : u"NONE"_s);
+    }
+}
+
+QString frmUserSetup::warningHint() const
+{
+    return chkWarn->value() ? u"Do show the security warning each time"_s : u"Don't show the security warning each time"_s;
+}
+
+void frmUserSetup::Form_Unload()
+{
+    txtPassphrase->clear();
+    WriteIniString(u"Defaults"_s, u"PassphraseWarning"_s, state().ShowPassphraseWarning ? u"TRUE"_s : u"FALSE"_s,
+                   state().IniPath);
+}

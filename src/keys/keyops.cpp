@@ -1,0 +1,53 @@
+#include "keys/keyops.h"
+
+#include "forms/orvane.h"
+#include "pgp/runner.h"
+#include "platform/filedialogcontrol.h"
+#include "platform/launcher.h"
+#include "state.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void runKeyCommand(const QString& option, const QString& argument)
+{
+    RunPgp(PgpCommand{u"PGP1.PIF"_s, {plainToken(option), quotedToken(argument)}}, ShowMaximized);
+}
+
+} // namespace
+
+void AddKeyFile()
+{
+    state().KeyAddFailed = false;
+    // The main window's dialog control serves here too, with the key-file settings.
+    static FileDialogControl fallback;
+    frmOrvane* main = frmOrvane::loaded();
+    FileDialogControl& dialog = main ? main->cmdBrowse : fallback;
+    dialog.Filter = u"Key Files (*.asc)|*.asc"_s;
+    dialog.FilterIndex = 1;
+    dialog.DefaultExt = u"ASC"_s;
+    const QString keyFile = dialog.showOpen();
+    if (keyFile.isEmpty()) {
+        state().KeyAddFailed = true;
+        return;
+    }
+    runKeyCommand(u"-ka"_s, keyFile);
+}
+
+void RemoveKey(const QString& userId)
+{
+    if (!userId.isEmpty())
+        runKeyCommand(u"-kr"_s, userId);
+}
+
+void ExtractKey(const QString& userId)
+{
+    if (!userId.isEmpty())
+        runKeyCommand(u"-kx"_s, userId);
+}
+
+void GenerateKeyPair()
+{
+    RunPgp(PgpCommand{u"PGP1.PIF"_s, {plainToken(u"-kg"_s), plainToken(u"+nomanual"_s)}}, ShowMaximized);
+}
