@@ -22,6 +22,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+quint32 (*g_numberSource)() = nullptr;
+
 QString withoutTrailingBlanks(QString text)
 {
     while (text.endsWith(u' '))
@@ -142,8 +144,13 @@ QString WorkDirectory()
 
 QString MakeTempFileName()
 {
-    const quint32 number = QRandomGenerator::global()->bounded(100000U);
+    const quint32 number = (g_numberSource ? g_numberSource() : QRandomGenerator::global()->generate()) % 100000U;
     return WorkDirectory() + u"~pr"_s + QString::number(number) + u".txt"_s;
+}
+
+void setWorkFileNumberSource(quint32 (*source)())
+{
+    g_numberSource = source;
 }
 
 QString ResultFileName(const QString& inputFileName, int operation)

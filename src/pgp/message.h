@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // Carries out the request in the Current... globals: one PGP run on a file or on the clipboard's text.
 void ProcessMessage();
@@ -10,6 +11,9 @@ QString MakeTempFileName();
 
 // Where PGP leaves its output for a clipboard work file and an operation (0 sign, 1 encrypt, 2 decrypt).
 QString ResultFileName(const QString& inputFileName, int operation);
+
+// For tests: where the numbers of work-file names come from (nullptr: at random).
+void setWorkFileNumberSource(quint32 (*source)());
 
 // The directory for clipboard work files, ending in "/": TEMP, else TMPDIR, else /tmp/.
 QString WorkDirectory();

@@ -1,0 +1,238 @@
+#include "fakeplatform.h"
+#include "fakepgp/fakepgpdir.h"
+#include "forms/orvane.h"
+#include "keys/listing.h"
+#include "keys/settings.h"
+#include "platform/dropdownlist.h"
+#include "state.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString Header = u"Type bits/keyID    Date       User ID"_s;
+
+QString keyLine(const QString& userId, const QString& type = u"pub"_s)
+{
+    return type + u"  255/1A2B3C4D 2026/01/02 "_s + userId;
+}
+
+QString continuation(const QString& userId)
+{
+    return QString(30, u' ') + userId;
+}
+
+// The fake's "stdout" action takes escapes, so the listing can sit on one script line.
+QString escaped(const QString& text)
+{
+    QString out = text;
+    out.replace(u'\\', u"\\\\"_s).replace(u'\n', u"\\n"_s);
+    return out;
+}
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestListing : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parse_data();
+    void parse();
+    void batchWords_data();
+    void batchWords();
+
+    void init();
+    void cleanup();
+    void listsBothRingsIntoStateFileAndWindow();
+    void emptyRingKeepsLists();
+    void failedListingChangesNothing_data();
+    void failedListingChangesNothing();
+    void batchLineRunsThroughPif();
+
+private:
+    FakePlatform* m_platform = nullptr;
+    FakePgpDir* m_pgp = nullptr;
+    frmOrvane* m_window = nullptr;
+};
+
+void TestListing::parse_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QStringList>("ids");
+
+    const int keys = int(KeyListing::Outcome::Keys);
+    const int none = int(KeyListing::Outcome::NoKeys);
+    const int cut = int(KeyListing::Outcome::CutShort);
+
+    QTest::newRow("blank lines, header, three keys, summary")
+        << u"\n\n"_s + Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n"_s + keyLine(u"Bob <b@x>"_s) + u"\n"_s
+               + keyLine(u"Cy"_s) + u"\n3 matching keys found.\n"_s
+        << keys << QStringList{u"Ann"_s, u"Bob <b@x>"_s, u"Cy"_s};
+    QTest::newRow("continuation line") << Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n"_s + continuation(u"Ann 2"_s)
+                                              + u"\n1 matching key found.\n"_s
+                                       << keys << QStringList{u"Ann"_s, u"Ann 2"_s};
+    QTest::newRow("31 characters: one-character user ID")
+        << Header + u"\n"_s + keyLine(u"Z"_s) + u"\n"_s + QString(30, u'x') + u"\nmore\n"_s << keys << QStringList{u"Z"_s};
+    QTest::newRow("trailing blanks kept") << Header + u"\n"_s + keyLine(u"Ann  "_s) + u"\n\n"_s << keys
+                                          << QStringList{u"Ann  "_s};
+    QTest::newRow("carriage returns") << u"\r\n"_s + Header + u"\r\n"_s + keyLine(u"Ann"_s) + u"\r\n1 key\r\n"_s << keys
+                                      << QStringList{u"Ann"_s};
+    QTest::newRow("key line before the header")
+        << keyLine(u"Early"_s) + u"\n"_s + Header + u"\n"_s + keyLine(u"Late"_s) + u"\n\n"_s << keys
+        << QStringList{u"Early"_s, Header.mid(30), u"Late"_s};
+    QTest::newRow("empty ring") << u"\n"_s + Header + u"\n0 matching keys found.\n"_s << none << QStringList();
+    QTest::newRow("message before any key") << u"Key ring not found.\n"_s << none << QStringList();
+    QTest::newRow("empty output") << QString() << cut << QStringList();
+    QTest::newRow("header only") << u"\n"_s + Header + u"\n"_s << cut << QStringList();
+    QTest::newRow("key line last") << Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n"_s << cut << QStringList();
+    QTest::newRow("key line last, no line end") << Header + u"\n"_s + keyLine(u"Ann"_s) << cut << QStringList();
+}
+
+void TestListing::parse()
+{
+    QFETCH(QString, text);
+    QFETCH(int, outcome);
+    QFETCH(QStringList, ids);
+    const KeyListing listing = parseKeyListing(text);
+    QCOMPARE(int(listing.outcome), outcome);
+    QCOMPARE(listing.ids, ids);
+}
+
+void TestListing::batchWords_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("word");
+
+    QTest::newRow("plain") << u"/home/al/.pgp/~prkeys.txt"_s << u"/home/al/.pgp/~prkeys.txt"_s;
+    QTest::newRow("blank") << u"/home/al b/.pgp/PGP.EXE"_s << u"'/home/al b/.pgp/PGP.EXE'"_s;
+    QTest::newRow("shell characters") << u"/x/$(rm -rf ~)/PGP.EXE"_s << u"'/x/$(rm -rf ~)/PGP.EXE'"_s;
+    QTest::newRow("single quote") << u"/x/it's/PGP.EXE"_s << u"'/x/it'\\''s/PGP.EXE'"_s;
+    QTest::newRow("leading tilde") << u"~pgp/PGP.EXE"_s << u"'~pgp/PGP.EXE'"_s;
+}
+
+void TestListing::batchWords()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, word);
+    QCOMPARE(batchWord(path), word);
+}
+
+void TestListing::init()
+{
+    resetState();
+    m_platform = new FakePlatform;
+    m_pgp = new FakePgpDir;
+    state().PgpPath = m_pgp->path();
+    state().IniPath = m_pgp->path() + u"ORVANE.ini"_s;
+    m_window = new frmOrvane;
+}
+
+void TestListing::cleanup()
+{
+    delete m_window;
+    delete m_pgp;
+    delete m_platform;
+}
+
+void TestListing::listsBothRingsIntoStateFileAndWindow()
+{
+    m_pgp->setScript(u"when secring\nstdout "_s
+                     + escaped(u"\n"_s + Header + u"\n"_s + keyLine(u"zoe <z@x>"_s, u"sec"_s) + u"\n"_s
+                               + keyLine(u"Adam"_s, u"sec"_s) + u"\n2 matching keys found.\n"_s)
+                     + u"\nwhen pubring\nstdout "_s
+                     + escaped(u"\n"_s + Header + u"\n"_s + keyLine(u"zoe <z@x>"_s) + u"\n"_s + keyLine(u"Adam"_s)
+                               + u"\n"_s + keyLine(u"bea  "_s) + u"\n3 matching keys found.\n"_s)
+                     + u"\n"_s);
+    QVERIFY(ListSecretRing());
+    QVERIFY(ListPublicRing());
+
+    const OrvaneState& s = state();
+    QCOMPARE(s.UserIds, (QStringList{u"zoe <z@x>"_s, u"Adam"_s}));
+    QCOMPARE(s.UserCount, 2);
+    QCOMPARE(s.Passphrases, (QStringList{u"NONE"_s, u"NONE"_s}));
+    QCOMPARE(s.RecipientIds, (QStringList{u"zoe <z@x>"_s, u"Adam"_s, u"bea  "_s}));
+    QCOMPARE(s.RecipientCount, 3);
+
+    QCOMPARE(m_window->cboUserName->entries(), (QStringList{u"Adam"_s, u"zoe <z@x>"_s}));
+    QCOMPARE(m_window->cboUserName->currentText(), u"Adam"_s);
+    QCOMPARE(m_window->cboRecName->entries(), (QStringList{u"Adam"_s, u"bea  "_s, u"zoe <z@x>"_s}));
+
+    QCOMPARE(readFile(s.IniPath), u"[ListOfUsers]\nNumberOfUsers= 2\nUser# 1=zoe <z@x>\nUser# 2=Adam\n\n"
+                                  "[ListOfRecs]\nNumberOfRecs= 3\nREC# 1=zoe <z@x>\nREC# 2=Adam\nREC# 3=bea  \n"_s);
+    QCOMPARE(ReadIniString(u"ListOfRecs"_s, u"REC# 3"_s, {}, s.IniPath), u"bea  "_s);
+    QVERIFY(!QFile::exists(s.PgpPath + u"~prkeys.bat"_s));
+    QVERIFY(!QFile::exists(s.PgpPath + u"~prkeys.txt"_s));
+    QCOMPARE(m_pgp->runs().size(), 2);
+    QCOMPARE(m_platform->messages.size(), 0);
+}
+
+void TestListing::emptyRingKeepsLists()
+{
+    m_pgp->setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n1 key\n"_s) + u"\n"_s);
+    QVERIFY(ListPublicRing());
+    QVERIFY(ListSecretRing());
+    m_pgp->setScript(u"always\nstdout "_s + escaped(u"\n"_s + Header + u"\n0 matching keys found.\n"_s) + u"\n"_s);
+    QVERIFY(ListSecretRing());
+
+    QCOMPARE(state().UserCount, 0);
+    QCOMPARE(state().UserIds, QStringList{u"Ann"_s});
+    QCOMPARE(state().RecipientCount, 1); // the public list is not touched
+    QCOMPARE(m_window->cboUserName->entries(), QStringList{u"Ann"_s});
+    QCOMPARE(ReadIniString(u"ListOfUsers"_s, u"NumberOfUsers"_s, {}, state().IniPath), u" 0"_s);
+    QCOMPARE(ReadIniString(u"ListOfUsers"_s, u"User# 1"_s, {}, state().IniPath), u"Ann"_s);
+}
+
+void TestListing::failedListingChangesNothing_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::newRow("output cut short") << u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"New"_s) + u"\n"_s)
+                                             + u"\n"_s;
+    QTest::newRow("no output") << u"always\nexit 1\n"_s;
+    QTest::newRow("PGP never runs") << u"-"_s;
+}
+
+void TestListing::failedListingChangesNothing()
+{
+    QFETCH(QString, script);
+    m_pgp->setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Old"_s) + u"\n1 key\n"_s) + u"\n"_s);
+    QVERIFY(ListSecretRing());
+    const QString before = readFile(state().IniPath);
+
+    if (script == u"-"_s)
+        QVERIFY(QFile::remove(m_pgp->path() + u"~PRKEYS.PIF"_s));
+    else
+        m_pgp->setScript(script);
+    m_platform->messages.clear();
+    QVERIFY(!ListSecretRing());
+
+    QCOMPARE(state().UserIds, QStringList{u"Old"_s});
+    QCOMPARE(state().UserCount, 1);
+    QCOMPARE(m_window->cboUserName->entries(), QStringList{u"Old"_s});
+    QCOMPARE(readFile(state().IniPath), before);
+    QVERIFY(!QFile::exists(m_pgp->path() + u"~prkeys.bat"_s));
+    QVERIFY(!QFile::exists(m_pgp->path() + u"~prkeys.txt"_s));
+}
+
+void TestListing::batchLineRunsThroughPif()
+{
+    m_pgp->setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n1 key\n"_s) + u"\n"_s);
+    QVERIFY(ListPublicRing());
+    const QList<QJsonObject> runs = m_pgp->runs();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs[0].value(u"args"_s).toVariant().toStringList(), (QStringList{u"-kv"_s, u"pubring.pgp"_s}));
+}
+
+QTEST_MAIN(TestListing)
+#include "tst_listing.moc"

@@ -1,0 +1,343 @@
+#include "fakeplatform.h"
+#include "fakepgp/fakepgpdir.h"
+#include "pgp/message.h"
+#include "pgp/runner.h"
+#include "platform/clipboard.h"
+#include "state.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QList<quint32> g_numbers;
+
+quint32 nextNumber()
+{
+    return g_numbers.isEmpty() ? 7 : g_numbers.takeFirst();
+}
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+class TestMessage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void workDirectory_data();
+    void workDirectory();
+    void resultFileName_data();
+    void resultFileName();
+    void commands_data();
+    void commands();
+    void clipboardRoundTrip_data();
+    void clipboardRoundTrip();
+    void noResultFile();
+    void clipboardWithoutText();
+    void clipboardLostDuringRun();
+    void fileModeLookups();
+    void unwritableWorkDirectory();
+    void plantedNamesAreSkipped();
+
+private:
+    void startRequest(int operation, const QString& fileName = {});
+    QStringList workFiles() const;
+
+    FakePlatform* m_platform = nullptr;
+    FakePgpDir* m_pgp = nullptr;
+    QTemporaryDir* m_temp = nullptr;
+    QStringList m_commands;
+};
+
+void TestMessage::init()
+{
+    resetState();
+    m_platform = new FakePlatform;
+    m_pgp = new FakePgpDir;
+    m_temp = new QTemporaryDir;
+    qputenv("TEMP", m_temp->path().toLocal8Bit());
+    state().PgpPath = m_pgp->path();
+    m_commands.clear();
+    setRunPgpObserver([this](const QString& text, int) { m_commands.append(text); });
+    g_numbers.clear();
+    setWorkFileNumberSource(nextNumber);
+    setClipboardText(u"Meet me at noon."_s);
+}
+
+void TestMessage::cleanup()
+{
+    setRunPgpObserver({});
+    setWorkFileNumberSource(nullptr);
+    qunsetenv("TEMP");
+    qunsetenv("TMPDIR");
+    delete m_temp;
+    delete m_pgp;
+    delete m_platform;
+}
+
+void TestMessage::startRequest(int operation, const QString& fileName)
+{
+    OrvaneState& s = state();
+    s.CryptOption = operation;
+    s.CurrentUserId = u"Alice"_s;
+    s.CurrentRecipient = u"Bob Smith"_s;
+    s.CurrentPassphrase = u"pass word"_s;
+    s.CurrentFileName = fileName;
+    ProcessMessage();
+}
+
+QStringList TestMessage::workFiles() const
+{
+    return QDir(m_temp->path()).entryList(QDir::Files | QDir::System | QDir::Hidden);
+}
+
+void TestMessage::workDirectory_data()
+{
+    QTest::addColumn<QByteArray>("temp");
+    QTest::addColumn<QByteArray>("tmpdir");
+    QTest::addColumn<QString>("directory");
+
+    QTest::newRow("TEMP") << QByteArray("/var/t") << QByteArray("/x") << u"/var/t/"_s;
+    QTest::newRow("TEMP with separator") << QByteArray("/var/t/") << QByteArray() << u"/var/t/"_s;
+    QTest::newRow("TEMP with trailing blanks") << QByteArray("/var/t  ") << QByteArray() << u"/var/t/"_s;
+    QTest::newRow("TEMP of blanks") << QByteArray("   ") << QByteArray() << u"/"_s;
+    QTest::newRow("TMPDIR") << QByteArray() << QByteArray("/run/u") << u"/run/u/"_s;
+    QTest::newRow("neither") << QByteArray() << QByteArray() << u"/tmp/"_s;
+}
+
+void TestMessage::workDirectory()
+{
+    QFETCH(QByteArray, temp);
+    QFETCH(QByteArray, tmpdir);
+    QFETCH(QString, directory);
+    temp.isEmpty() ? qunsetenv("TEMP") : qputenv("TEMP", temp);
+    tmpdir.isEmpty() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", tmpdir);
+    QCOMPARE(WorkDirectory(), directory);
+    g_numbers = {42, 123456};
+    QCOMPARE(MakeTempFileName(), directory + u"~pr42.txt"_s);
+    QCOMPARE(MakeTempFileName(), directory + u"~pr23456.txt"_s);
+}
+
+void TestMessage::resultFileName_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("sign") << 0 << u"/t/~pr42.asc"_s;
+    QTest::newRow("encrypt") << 1 << u"/t/~pr42.asc"_s;
+    QTest::newRow("decrypt") << 2 << u"/t/~pr42"_s;
+}
+
+void TestMessage::resultFileName()
+{
+    QFETCH(int, operation);
+    QFETCH(QString, result);
+    QCOMPARE(ResultFileName(u"/t/~pr42.txt"_s, operation), result);
+}
+
+void TestMessage::commands_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<bool>("keepOpen");
+    QTest::addColumn<bool>("wipe");
+    QTest::addColumn<bool>("fileMode");
+    QTest::addColumn<QString>("recipient");
+    QTest::addColumn<QString>("text");   // {dir} PGP directory, {in} input file
+    QTest::addColumn<QStringList>("args");
+
+    const QString tail = u" -z \"pass word\" -u \"Alice\""_s;
+    QTest::newRow("sign clipboard") << 0 << false << true << false << u"Bob"_s << u"{dir}PGP1.PIF -sta {in} "_s + tail
+                                    << QStringList{u"-sta"_s, u"{in}"_s, u"-u"_s, u"Alice"_s};
+    QTest::newRow("sign file, wipe") << 0 << false << true << true << u"Bob"_s << u"{dir}PGP1.PIF -staw {in} "_s + tail
+                                     << QStringList{u"-staw"_s, u"{in}"_s, u"-u"_s, u"Alice"_s};
+    QTest::newRow("encrypt file, wipe, keep open")
+        << 1 << true << true << true << u"Bob Smith"_s << u"{dir}PGP2.PIF -esw {in} \"Bob Smith\""_s + tail
+        << QStringList{u"-esw"_s, u"{in}"_s, u"Bob Smith"_s, u"-u"_s, u"Alice"_s};
+    QTest::newRow("encrypt clipboard, empty recipient")
+        << 1 << false << true << false << QString() << u"{dir}PGP1.PIF -es {in} \"\""_s + tail
+        << QStringList{u"-es"_s, u"{in}"_s, QString(), u"-u"_s, u"Alice"_s};
+    QTest::newRow("recipient that tries to add options")
+        << 1 << false << false << false << u"Eve\" -kr \"Bob"_s << u"{dir}PGP1.PIF -es {in} \"Eve\" -kr \"Bob\""_s + tail
+        << QStringList{u"-es"_s, u"{in}"_s, u"Eve\" -kr \"Bob"_s, u"-u"_s, u"Alice"_s};
+    QTest::newRow("decrypt always keeps the window open")
+        << 2 << false << true << true << u"Bob"_s << u"{dir}PGP2.PIF  {in} "_s + tail
+        << QStringList{u"{in}"_s, u"-u"_s, u"Alice"_s};
+}
+
+void TestMessage::commands()
+{
+    QFETCH(int, operation);
+    QFETCH(bool, keepOpen);
+    QFETCH(bool, wipe);
+    QFETCH(bool, fileMode);
+    QFETCH(QString, recipient);
+    QFETCH(QString, text);
+    QFETCH(QStringList, args);
+
+    const QString input = m_temp->filePath(u"my letter.txt"_s);
+    writeFile(input, "Dear Bob,\n");
+    state().KeepWindowOpen = keepOpen;
+    state().WipePlaintext = wipe;
+    state().CurrentRecipient = recipient;
+    OrvaneState& s = state();
+    s.CryptOption = operation;
+    s.CurrentUserId = u"Alice"_s;
+    s.CurrentPassphrase = u"pass word"_s;
+    s.CurrentFileName = fileMode ? input : QString();
+    ProcessMessage();
+
+    const QString used = fileMode ? input : m_temp->filePath(u"~pr7.txt"_s);
+    QCOMPARE(m_commands, QStringList{text.replace(u"{dir}"_s, m_pgp->path()).replace(u"{in}"_s, used)});
+    const QList<QJsonObject> runs = m_pgp->runs();
+    QCOMPARE(runs.size(), 1);
+    args.replaceInStrings(u"{in}"_s, used);
+    QCOMPARE(runs[0].value(u"args"_s).toVariant().toStringList(), args);
+    QCOMPARE(runs[0].value(u"passphrase"_s).toString(), u"pass word"_s);
+    QVERIFY(!runs[0].value(u"cmdline"_s).toVariant().toStringList().join(u' ').contains(u"pass word"_s));
+    QCOMPARE(s.WipePlaintext, wipe); // a clipboard request leaves the box's value alone
+}
+
+void TestMessage::clipboardRoundTrip_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("outputName");
+    QTest::newRow("sign") << 0 << u"~pr7.asc"_s;
+    QTest::newRow("encrypt") << 1 << u"~pr7.asc"_s;
+    QTest::newRow("decrypt") << 2 << u"~pr7"_s;
+}
+
+void TestMessage::clipboardRoundTrip()
+{
+    QFETCH(int, operation);
+    QFETCH(QString, outputName);
+    // The fake checks what it was given and answers with a result that ends in a line end.
+    m_pgp->setScript(u"always\noutput -----BEGIN PGP MESSAGE-----\\nabc\\n-----END PGP MESSAGE-----\\n\n"_s);
+    setClipboardText(u"Grüße, Bob\nSecond line"_s);
+    QString inputSeen;
+    setRunPgpObserver([&](const QString&, int) {
+        inputSeen = readFile(m_temp->filePath(u"~pr7.txt"_s));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(m_temp->filePath(u"~pr7.txt"_s)).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600U);
+    });
+    startRequest(operation);
+    QCOMPARE(inputSeen, u"Grüße, Bob\nSecond line\n"_s);
+    QCOMPARE(clipboardText(), u"-----BEGIN PGP MESSAGE-----\nabc\n-----END PGP MESSAGE-----\n"_s);
+    QCOMPARE(m_platform->messages.size(), 0);
+    QCOMPARE(workFiles(), QStringList());
+    Q_UNUSED(outputName);
+}
+
+void TestMessage::noResultFile()
+{
+    m_pgp->setScript(u"always\nexit 1\n"_s);
+    startRequest(1);
+    QCOMPARE(m_platform->messages.size(), 1);
+    QCOMPARE(m_platform->messages[0].text,
+             u"Orvane encountered a problem. Make sure you have entered your User ID and Passphrase correctly."_s);
+    QCOMPARE(m_platform->messages[0].style, int(MbExclamation));
+    QCOMPARE(m_platform->messages[0].title, u"Orvane Halted"_s);
+    QCOMPARE(clipboardText(), u"Meet me at noon."_s);
+    QCOMPARE(workFiles(), QStringList());
+}
+
+void TestMessage::clipboardWithoutText()
+{
+    QGuiApplication::clipboard()->setImage(QImage(4, 4, QImage::Format_RGB32));
+    startRequest(1);
+    QCOMPARE(m_platform->messages.size(), 1);
+    QCOMPARE(m_platform->messages[0].text, u"The clipboard does not contain text! To encrypt binary data, you must save "
+                                           "it as a file and then encrypt it."_s);
+    QCOMPARE(m_platform->messages[0].style, int(MbStop));
+    QCOMPARE(m_platform->messages[0].title, u"PGP Halted"_s);
+    QCOMPARE(m_pgp->runs().size(), 0);
+    QCOMPARE(workFiles(), QStringList());
+}
+
+void TestMessage::clipboardLostDuringRun()
+{
+    m_pgp->setScript(u"always\nsleep 400\noutput result\\n\n"_s);
+    QTimer::singleShot(100, [] { QGuiApplication::clipboard()->setImage(QImage(4, 4, QImage::Format_RGB32)); });
+    startRequest(0);
+    QCOMPARE(m_platform->messages.size(), 1);
+    QCOMPARE(m_platform->messages[0].text, u"Clipboard error. The clipboard's contents have been corrupted."_s);
+    QCOMPARE(m_platform->messages[0].title, u"Orvane"_s);
+    QCOMPARE(m_platform->messages[0].style, int(MbExclamation));
+    QVERIFY(!clipboardHasText());
+    QCOMPARE(workFiles(), QStringList());
+}
+
+void TestMessage::fileModeLookups()
+{
+    writeFile(m_pgp->path() + u"inpgp.txt"_s, "x\n");
+    startRequest(0, u"inpgp.txt"_s);
+    QCOMPARE(m_pgp->runs().size(), 1);
+    QCOMPARE(m_pgp->runs()[0].value(u"args"_s).toArray().at(1).toString(), m_pgp->path() + u"inpgp.txt"_s);
+
+    startRequest(0, u"nowhere.txt"_s);
+    QCOMPARE(m_pgp->runs().size(), 1);
+    QCOMPARE(m_platform->messages.size(), 1);
+    QCOMPARE(m_platform->messages[0].text,
+             u"Orvane couldn't find the file! Be sure to enter the complete drive, path, and file name."_s);
+    QCOMPARE(m_platform->messages[0].title, u"PGP Halted"_s);
+    QCOMPARE(m_platform->messages[0].style, int(MbStop));
+}
+
+void TestMessage::unwritableWorkDirectory()
+{
+    qputenv("TEMP", m_temp->filePath(u"missing"_s).toLocal8Bit());
+    startRequest(1);
+    QCOMPARE(m_pgp->runs().size(), 0);
+    QCOMPARE(m_platform->messages.size(), 1);
+    QVERIFY(m_platform->messages[0].text.contains(m_temp->filePath(u"missing/"_s)));
+    QCOMPARE(m_platform->messages[0].style, int(MbStop));
+    QCOMPARE(clipboardText(), u"Meet me at noon."_s);
+}
+
+void TestMessage::plantedNamesAreSkipped()
+{
+    const QString victim = m_temp->filePath(u"victim"_s);
+    writeFile(victim, "precious");
+    QVERIFY(QFile::link(victim, m_temp->filePath(u"~pr1.txt"_s)));  // a link at the work file's name
+    writeFile(m_temp->filePath(u"~pr2.asc"_s), "forged result");     // a result planted in advance
+    writeFile(m_temp->filePath(u"~pr3.txt"_s), "someone's file");
+    g_numbers = {1, 2, 3, 4};
+    m_pgp->setScript(u"always\noutput real result\n"_s);
+    startRequest(1);
+
+    QCOMPARE(readFile(victim), u"precious"_s);
+    QCOMPARE(readFile(m_temp->filePath(u"~pr2.asc"_s)), u"forged result"_s);
+    QCOMPARE(readFile(m_temp->filePath(u"~pr3.txt"_s)), u"someone's file"_s);
+    QCOMPARE(m_pgp->runs()[0].value(u"args"_s).toArray().at(1).toString(), m_temp->filePath(u"~pr4.txt"_s));
+    QCOMPARE(clipboardText(), u"real result"_s);
+    QVERIFY(!QFile::exists(m_temp->filePath(u"~pr4.txt"_s)));
+}
+
+QTEST_MAIN(TestMessage)
+#include "tst_message.moc"

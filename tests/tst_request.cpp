@@ -1,0 +1,275 @@
+#include "fakeplatform.h"
+#include "fakepgp/fakepgpdir.h"
+#include "forms/orvane.h"
+#include "forms/passwd.h"
+#include "pgp/passphrase.h"
+#include "platform/clipboard.h"
+#include "platform/dropdownlist.h"
+#include "state.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Acts on the prompt once it is up (it runs its own modal loop).
+void whenPromptShown(std::function<void(frmAskPassphrase*)> action)
+{
+    QTimer::singleShot(0, [action] {
+        QTRY_VERIFY(frmAskPassphrase::loaded() && frmAskPassphrase::loaded()->isVisible());
+        action(frmAskPassphrase::loaded());
+    });
+}
+
+} // namespace
+
+class TestRequest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void storedPassphraseNeedsNoPrompt();
+    void promptCases_data();
+    void promptCases();
+    void promptLooksRight();
+    void okWithoutUser();
+    void okCopiesFieldsUntrimmed();
+    void secondOkWhileRunning();
+    void exitEndsProgram();
+
+private:
+    FakePlatform* m_platform = nullptr;
+    FakePgpDir* m_pgp = nullptr;
+    QTemporaryDir* m_temp = nullptr;
+};
+
+void TestRequest::init()
+{
+    resetState();
+    m_platform = new FakePlatform;
+    m_pgp = new FakePgpDir;
+    m_temp = new QTemporaryDir;
+    qputenv("TEMP", m_temp->path().toLocal8Bit());
+    state().PgpPath = m_pgp->path();
+    state().UserIds = {u"Alice"_s, u"Bob"_s, u"Carol"_s, u"Alice"_s};
+    state().Passphrases = {u"first"_s, u"bobs secret"_s, u"NONE"_s, u"last wins"_s};
+    state().UserCount = 4;
+    m_pgp->setScript(u"always\noutput done\n"_s);
+    setClipboardText(u"text"_s);
+}
+
+void TestRequest::cleanup()
+{
+    frmAskPassphrase::Unload();
+    qunsetenv("TEMP");
+    delete m_temp;
+    delete m_pgp;
+    delete m_platform;
+}
+
+void TestRequest::storedPassphraseNeedsNoPrompt()
+{
+    state().CurrentUserId = u"Alice"_s;
+    ObtainPassphrase();
+    QVERIFY(!state().PassphraseAsked);
+    QCOMPARE(state().CurrentPassphrase, u"last wins"_s);
+    QCOMPARE(m_pgp->runs().size(), 1);
+    QCOMPARE(m_pgp->runs()[0].value(u"passphrase"_s).toString(), u"last wins"_s);
+}
+
+void TestRequest::promptCases_data()
+{
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<QStringList>("answers"); // typed, then OK; "<cancel>" and "<esc>" press those
+    QTest::addColumn<bool>("runs");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("letter case differs") << u"alice"_s << QStringList{u"typed"_s} << true << QString();
+    QTest::newRow("not listed") << u"Dave"_s << QStringList{u"typed"_s} << true << QString();
+    QTest::newRow("stored NONE") << u"Carol"_s << QStringList{u"typed"_s} << true << QString();
+    QTest::newRow("two empty, then a passphrase") << u"Dave"_s << QStringList{QString(), QString(), u"typed"_s} << true
+                                                  << QString();
+    QTest::newRow("third empty ends the program") << u"Dave"_s << QStringList{QString(), QString(), QString()} << false
+                                                  << u"No Passphrase given. PGP Aborted."_s;
+    QTest::newRow("cancel ends the program") << u"Dave"_s << QStringList{u"<cancel>"_s} << false << QString();
+    QTest::newRow("Esc ends the program") << u"Dave"_s << QStringList{u"half<esc>"_s} << false << QString();
+    QTest::newRow("Enter accepts") << u"Dave"_s << QStringList{u"typed<enter>"_s} << true << QString();
+}
+
+void TestRequest::promptCases()
+{
+    QFETCH(QString, userId);
+    QFETCH(QStringList, answers);
+    QFETCH(bool, runs);
+    QFETCH(QString, message);
+
+    state().CurrentUserId = userId;
+    whenPromptShown([answers](frmAskPassphrase* prompt) {
+        for (QString answer : answers) {
+            prompt->txtAskPassphrase->clear();
+            if (answer == u"<cancel>"_s) {
+                QTest::mouseClick(prompt->btnCancel, Qt::LeftButton);
+                return;
+            }
+            const bool esc = answer.endsWith(u"<esc>"_s);
+            const bool enter = answer.endsWith(u"<enter>"_s);
+            answer.remove(u"<esc>"_s).remove(u"<enter>"_s);
+            QTest::keyClicks(prompt->txtAskPassphrase, answer);
+            if (esc)
+                QTest::keyClick(prompt->txtAskPassphrase, Qt::Key_Escape);
+            else if (enter)
+                QTest::keyClick(prompt->txtAskPassphrase, Qt::Key_Return);
+            else
+                QTest::mouseClick(prompt->btnOK, Qt::LeftButton);
+            if (!frmAskPassphrase::loaded() || !prompt->isVisible())
+                return;
+        }
+    });
+    ObtainPassphrase();
+
+    QVERIFY(state().PassphraseAsked);
+    QCOMPARE(m_pgp->runs().size(), runs ? 1 : 0);
+    QCOMPARE(m_platform->programEnds, runs ? 0 : 1);
+    if (runs) {
+        QCOMPARE(m_pgp->runs()[0].value(u"passphrase"_s).toString(), u"typed"_s);
+        QCOMPARE(state().PassphraseTries, int(answers.size()) - 1);
+        QVERIFY(!frmAskPassphrase::loaded());
+    }
+    QCOMPARE(m_platform->messages.size(), message.isEmpty() ? 0 : 1);
+    if (!message.isEmpty()) {
+        QCOMPARE(m_platform->messages[0].text, message);
+        QCOMPARE(m_platform->messages[0].title, u"PGP Aborted"_s);
+        QCOMPARE(m_platform->messages[0].style, int(MbExclamation));
+    }
+
+    // The next request counts its empty answers from 0 again.
+    if (runs) {
+        whenPromptShown([](frmAskPassphrase* prompt) {
+            QTest::mouseClick(prompt->btnOK, Qt::LeftButton);
+            QTest::keyClicks(prompt->txtAskPassphrase, u"again"_s);
+            QTest::mouseClick(prompt->btnOK, Qt::LeftButton);
+        });
+        ObtainPassphrase();
+        QCOMPARE(state().PassphraseTries, 1);
+        QCOMPARE(m_pgp->runs().size(), 2);
+    }
+}
+
+void TestRequest::promptLooksRight()
+{
+    state().CurrentUserId = u"Dave"_s;
+    QLineEdit* field = nullptr;
+    whenPromptShown([&field, this](frmAskPassphrase* prompt) {
+        QCOMPARE(prompt->windowTitle(), u"Enter Passphrase"_s);
+        QVERIFY(prompt->isModal());
+        QCOMPARE(prompt->size(), QSize(2895 / 15, 1365 / 15));
+        const QRect frame = prompt->frameGeometry();
+        const QSize screen = m_platform->screenTwips / 15;
+        QCOMPARE(frame.topLeft(), QPoint((screen.width() - frame.width()) / 2, (screen.height() - frame.height()) / 3));
+        QCOMPARE(prompt->lblAskPassphrase->text(), u"Please enter your passphrase:"_s);
+        QCOMPARE(QApplication::focusWidget(), prompt->txtAskPassphrase);
+        QTest::keyClicks(prompt->txtAskPassphrase, u"s3cret"_s);
+        QCOMPARE(prompt->txtAskPassphrase->displayText(), u"******"_s);
+        field = prompt->txtAskPassphrase;
+        QTest::keyClick(prompt->txtAskPassphrase, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), prompt->btnOK);
+        QTest::keyClick(prompt->btnOK, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), prompt->btnCancel);
+        QTest::mouseClick(prompt->btnOK, Qt::LeftButton);
+        QCOMPARE(field->text(), QString()); // nothing of the passphrase stays in the closed prompt
+    });
+    ObtainPassphrase();
+    QVERIFY(field);
+    QCOMPARE(m_pgp->runs()[0].value(u"passphrase"_s).toString(), u"s3cret"_s);
+}
+
+void TestRequest::okWithoutUser()
+{
+    frmOrvane window;
+    window.show();
+    QTest::mouseClick(window.btnOK, Qt::LeftButton);
+    QCOMPARE(m_platform->messages.size(), 1);
+    QCOMPARE(m_platform->messages[0].text, u"You must enter a valid User ID."_s);
+    QCOMPARE(m_platform->messages[0].title, u"Orvane Error"_s);
+    QCOMPARE(m_platform->messages[0].style, int(MbStop));
+    QCOMPARE(m_pgp->runs().size(), 0);
+}
+
+void TestRequest::okCopiesFieldsUntrimmed()
+{
+    state().UserIds = {u" Bob "_s};
+    state().Passphrases = {u"pw"_s};
+    state().UserCount = 1;
+    frmOrvane window;
+    window.show();
+    window.cboUserName->setEntries({u" Bob "_s});
+    window.cboUserName->selectFirst();
+    window.cboRecName->setEntries({u"Rec "_s});
+    window.cboRecName->selectFirst();
+    QTest::mouseClick(window.optCrypt[0], Qt::LeftButton);
+    const QString file = m_temp->filePath(u" spaced.txt"_s);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    window.txtFileName->setText(file);
+    QTest::mouseClick(window.btnOK, Qt::LeftButton);
+
+    QCOMPARE(state().CurrentUserId, u" Bob "_s);
+    QCOMPARE(state().CurrentRecipient, u"Rec "_s); // copied although Sign ignores it
+    QCOMPARE(state().CurrentFileName, file);
+    QCOMPARE(m_pgp->runs().size(), 1);
+    QCOMPARE(m_pgp->runs()[0].value(u"args"_s).toVariant().toStringList(),
+             (QStringList{u"-sta"_s, file, u"-u"_s, u" Bob "_s}));
+    // The window keeps everything for the next request.
+    QCOMPARE(window.txtFileName->text(), file);
+    QVERIFY(window.optCrypt[0]->isChecked());
+    QCOMPARE(window.cboUserName->currentText(), u" Bob "_s);
+}
+
+void TestRequest::secondOkWhileRunning()
+{
+    state().UserIds = {u"Bob"_s};
+    state().Passphrases = {u"pw"_s};
+    state().UserCount = 1;
+    m_pgp->setScript(u"always\nsleep 600\noutput done\n"_s);
+    frmOrvane window;
+    window.show();
+    window.cboUserName->setEntries({u"Bob"_s});
+    window.cboUserName->selectFirst();
+    int beepsDuringRun = -1;
+    QTimer::singleShot(200, [&] {
+        QTest::mouseClick(window.btnOK, Qt::LeftButton);
+        QTest::mouseClick(window.btnUsers, Qt::LeftButton);
+        QTest::mouseClick(window.btnRecipients, Qt::LeftButton);
+        beepsDuringRun = m_platform->beeps;
+    });
+    QTest::mouseClick(window.btnOK, Qt::LeftButton);
+    QCOMPARE(beepsDuringRun, 3);
+    QCOMPARE(m_pgp->runs().size(), 1);
+    QCOMPARE(clipboardText(), u"done"_s);
+}
+
+void TestRequest::exitEndsProgram()
+{
+    frmOrvane window;
+    window.show();
+    const QString ini = m_pgp->path() + u"ORVANE.ini"_s;
+    state().IniPath = ini;
+    QTest::mouseClick(window.btnCancel, Qt::LeftButton);
+    QCOMPARE(m_platform->programEnds, 1);
+    QVERIFY(!QFile::exists(ini));
+    QCOMPARE(m_platform->messages.size(), 0);
+}
+
+QTEST_MAIN(TestRequest)
+#include "tst_request.moc"

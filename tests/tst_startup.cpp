@@ -1,0 +1,257 @@
+#include "fakeplatform.h"
+#include "fakepgp/fakepgpdir.h"
+#include "forms/orvane.h"
+#include "forms/wait.h"
+#include "keys/settings.h"
+#include "platform/controls3d.h"
+#include "platform/dropdownlist.h"
+#include "state.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString Listing = u"\\nType bits/keyID    Date       User ID\\n"_s;
+
+QString keyLine(const QString& userId)
+{
+    return u"pub  255/1A2B3C4D 2026/01/02 "_s + userId + u"\\n"_s;
+}
+
+void writeFile(const QString& path, const QString& text)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void pgpPath_data();
+    void pgpPath();
+    void unsetPgpPathUsesHome();
+    void missingPgpEndsProgram();
+    void firstStartListsBothRings();
+    void failedFirstStartEndsProgram();
+    void loadsExistingFile();
+    void passphraseWarning_data();
+    void passphraseWarning();
+    void commandTail();
+
+private:
+    FakePlatform* m_platform = nullptr;
+    FakePgpDir* m_pgp = nullptr;
+};
+
+void TestStartup::init()
+{
+    resetState();
+    m_platform = new FakePlatform;
+    m_pgp = new FakePgpDir;
+    writeFile(m_pgp->path() + u"ORVANE.ini"_s, QString());
+}
+
+void TestStartup::cleanup()
+{
+    qunsetenv("PGPPATH");
+    delete m_pgp;
+    delete m_platform;
+}
+
+void TestStartup::pgpPath_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("without separator") << QString();
+    QTest::newRow("with separator") << u"/"_s;
+    QTest::newRow("trailing blanks") << u"   "_s;
+    QTest::newRow("separator and blanks") << u"/  "_s;
+}
+
+void TestStartup::pgpPath()
+{
+    QFETCH(QString, suffix);
+    QString dir = m_pgp->path();
+    dir.chop(1);
+    qputenv("PGPPATH", (dir + suffix).toLocal8Bit());
+    frmOrvane window;
+    QVERIFY(window.Form_Load());
+    QCOMPARE(state().PgpPath, dir + u"/"_s);
+    QCOMPARE(state().IniPath, dir + u"/ORVANE.ini"_s);
+    QCOMPARE(m_platform->messages.size(), 0);
+    QCOMPARE(m_platform->programEnds, 0);
+}
+
+void TestStartup::unsetPgpPathUsesHome()
+{
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    qunsetenv("PGPPATH");
+    {
+        frmOrvane window;
+        QVERIFY(!window.Form_Load()); // no PGP.EXE in ~/.pgp either
+    }
+    QCOMPARE(m_platform->messages.size(), 2);
+    QCOMPARE(m_platform->messages[0].title, u"PGP Setup"_s);
+    QCOMPARE(m_platform->messages[0].style, int(MbInformation));
+    QCOMPARE(m_platform->messages[0].text, u"You should add the PGPPATH environment variable to your AUTOEXEC.BAT. It "
+                                           "would look something like this: SET PGPPATH=C:\\PGP"_s);
+    QCOMPARE(m_platform->messages[1].title, u"PGP Halted"_s);
+    QCOMPARE(state().PgpPath, home.path() + u"/.pgp/"_s);
+
+    // With PGP in ~/.pgp the start goes on.
+    QVERIFY(QDir(home.path()).mkdir(u".pgp"_s));
+    QVERIFY(QFile::copy(m_pgp->path() + u"PGP.EXE"_s, home.path() + u"/.pgp/PGP.EXE"_s));
+    writeFile(home.path() + u"/.pgp/ORVANE.ini"_s, QString());
+    m_platform->messages.clear();
+    {
+        frmOrvane window;
+        QVERIFY(window.Form_Load());
+    }
+    QCOMPARE(m_platform->messages.size(), 1);
+    QCOMPARE(state().IniPath, home.path() + u"/.pgp/ORVANE.ini"_s);
+    qputenv("HOME", oldHome);
+}
+
+void TestStartup::missingPgpEndsProgram()
+{
+    QVERIFY(QFile::remove(m_pgp->path() + u"PGP.EXE"_s));
+    qputenv("PGPPATH", m_pgp->path().toLocal8Bit());
+    frmOrvane window;
+    QVERIFY(!window.Form_Load());
+    QVERIFY(!window.isVisible());
+    QCOMPARE(m_platform->programEnds, 1);
+    QCOMPARE(m_platform->messages.size(), 1);
+    QCOMPARE(m_platform->messages[0].text, u"Orvane couldn't find the Pretty Good Privacy PGP.EXE! Be sure to set your "
+                                           "PGPPATH environment variable to indicate the directory containing PGP.EXE."_s);
+    QCOMPARE(m_platform->messages[0].style, int(MbStop));
+    QCOMPARE(m_platform->messages[0].title, u"PGP Halted"_s);
+}
+
+void TestStartup::firstStartListsBothRings()
+{
+    QFile::remove(m_pgp->path() + u"ORVANE.ini"_s);
+    m_pgp->setScript(u"when secring\nsleep 200\nstdout "_s + Listing + keyLine(u"Me"_s) + u"1 key\\n\n"_s
+                     + u"when pubring\nstdout "_s + Listing + keyLine(u"you"_s) + keyLine(u"Me"_s) + u"2 keys\\n\n"_s);
+    qputenv("PGPPATH", m_pgp->path().toLocal8Bit());
+    frmOrvane window;
+    bool waitShown = false;
+    QTimer::singleShot(100, [&] { waitShown = frmWait::loaded() && frmWait::loaded()->isVisible() && !window.isVisible(); });
+    QVERIFY(window.Form_Load());
+    QVERIFY(waitShown);
+    QVERIFY(!frmWait::loaded());
+    QCOMPARE(window.cboUserName->entries(), QStringList{u"Me"_s});
+    QCOMPARE(window.cboUserName->currentText(), u"Me"_s);
+    QCOMPARE(window.cboRecName->entries(), (QStringList{u"Me"_s, u"you"_s}));
+    QCOMPARE(window.cboRecName->currentText(), u"Me"_s);
+    const QString ini = state().IniPath;
+    QCOMPARE(ReadIniString(u"ListOfUsers"_s, u"NumberOfUsers"_s, {}, ini), u" 1"_s);
+    QCOMPARE(ReadIniString(u"ListOfRecs"_s, u"REC# 2"_s, {}, ini), u"Me"_s);
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(text.indexOf("[ListOfUsers]") >= 0);
+    QVERIFY(text.indexOf("[ListOfUsers]") < text.indexOf("[ListOfRecs]"));
+    QVERIFY(QFileInfo(ini).permissions() == (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser));
+}
+
+void TestStartup::failedFirstStartEndsProgram()
+{
+    QFile::remove(m_pgp->path() + u"ORVANE.ini"_s);
+    m_pgp->setScript(u"always\nexit 2\n"_s);
+    qputenv("PGPPATH", m_pgp->path().toLocal8Bit());
+    frmOrvane window;
+    QVERIFY(!window.Form_Load());
+    QCOMPARE(m_platform->beeps, 1);
+    QCOMPARE(m_platform->programEnds, 1);
+    QCOMPARE(m_platform->messages.size(), 1);
+    QCOMPARE(m_platform->messages[0].text, u"Unable to SetUp Initialization File."_s);
+    QCOMPARE(m_platform->messages[0].title, u"Orvane Error"_s);
+    QCOMPARE(m_platform->messages[0].style, int(MbStop));
+    QCOMPARE(m_pgp->runs().size(), 1); // the public ring is not listed after the secret ring failed
+    // The next start tries the first start again.
+    QVERIFY(!QFile::exists(m_pgp->path() + u"ORVANE.ini"_s));
+}
+
+void TestStartup::loadsExistingFile()
+{
+    writeFile(m_pgp->path() + u"ORVANE.ini"_s,
+              u"[ListOfUsers]\nNumberOfUsers= 3\nUser# 1=zed\nUser# 3=Amy\n[Passwords]\nzed=old secret\n"
+              "[ListOfRecs]\nNumberOfRecs=2 recipients\nREC# 1=r1\nREC# 2=R0\nREC# 3=stale\n"_s);
+    qputenv("PGPPATH", m_pgp->path().toLocal8Bit());
+    frmOrvane window;
+    QVERIFY(window.Form_Load());
+    QCOMPARE(m_pgp->runs().size(), 0);
+    QCOMPARE(state().UserIds, (QStringList{u"zed"_s, u"NONE"_s, u"Amy"_s}));
+    QCOMPARE(state().UserCount, 3);
+    QCOMPARE(state().Passphrases.value(0), u"old secret"_s);
+    QCOMPARE(state().RecipientIds, (QStringList{u"r1"_s, u"R0"_s}));
+    QCOMPARE(window.cboUserName->entries(), (QStringList{u"Amy"_s, u"NONE"_s, u"zed"_s}));
+    QCOMPARE(window.cboUserName->currentText(), u"Amy"_s);
+    QCOMPARE(window.cboRecName->entries(), (QStringList{u"R0"_s, u"r1"_s}));
+
+    // An empty file gives empty lists and no selection.
+    resetState();
+    writeFile(m_pgp->path() + u"ORVANE.ini"_s, QString());
+    frmOrvane empty;
+    QVERIFY(empty.Form_Load());
+    QCOMPARE(state().UserCount, 0);
+    QCOMPARE(empty.cboUserName->count(), 0);
+    QCOMPARE(empty.cboRecName->currentText(), QString());
+}
+
+void TestStartup::passphraseWarning_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("warning");
+    QTest::newRow("TRUE") << u"[Defaults]\nPassphraseWarning=TRUE\n"_s << true;
+    QTest::newRow("true") << u"[Defaults]\nPassphraseWarning=true\n"_s << false;
+    QTest::newRow("FALSE") << u"[Defaults]\nPassphraseWarning=FALSE\n"_s << false;
+    QTest::newRow("empty") << u"[Defaults]\nPassphraseWarning=\n"_s << false;
+    QTest::newRow("missing") << u"[Defaults]\n"_s << true;
+}
+
+void TestStartup::passphraseWarning()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, warning);
+    writeFile(m_pgp->path() + u"ORVANE.ini"_s, file);
+    qputenv("PGPPATH", m_pgp->path().toLocal8Bit());
+    frmOrvane window;
+    QVERIFY(window.Form_Load());
+    QCOMPARE(state().ShowPassphraseWarning, warning);
+}
+
+void TestStartup::commandTail()
+{
+    qputenv("PGPPATH", m_pgp->path().toLocal8Bit());
+    {
+        frmOrvane window;
+        QVERIFY(window.Form_Load());
+        QCOMPARE(window.txtFileName->text(), QString());
+        QCOMPARE(window.pnlInfo->caption(), u"Privacy is essential to a free society"_s);
+    }
+    m_platform->tail = u"/home/al/my file.txt  second"_s;
+    frmOrvane window;
+    QVERIFY(window.Form_Load());
+    QCOMPARE(window.txtFileName->text(), u"/home/al/my file.txt  second"_s);
+    QCOMPARE(window.pnlInfo->caption(), u"Process this file"_s);
+}
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
