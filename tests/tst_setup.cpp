@@ -1,0 +1,370 @@
+#include "fakeplatform.h"
+#include "fakepgp/fakepgpdir.h"
+#include "forms/orvane.h"
+#include "forms/recsetup.h"
+#include "forms/usrsetup.h"
+#include "forms/wait.h"
+#include "keys/settings.h"
+#include "pgp/runner.h"
+#include "platform/controls3d.h"
+#include "platform/dropdownlist.h"
+#include "state.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString listing(const QStringList& ids)
+{
+    QString text = u"\\nType bits/keyID    Date       User ID\\n"_s;
+    for (const QString& id : ids)
+        text += u"pub  255/1A2B3C4D 2026/01/02 "_s + id + u"\\n"_s;
+    return text + u"%1 matching keys found.\\n"_s.arg(ids.size());
+}
+
+QString rings(const QStringList& secret, const QStringList& pub)
+{
+    return u"when secring\nstdout "_s + listing(secret) + u"\nwhen pubring\nstdout "_s + listing(pub) + u"\n"_s;
+}
+
+} // namespace
+
+class TestSetupDialogs : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void warningBeforeUserSetup_data();
+    void warningBeforeUserSetup();
+    void userSetupLoads();
+    void userKeyCommands_data();
+    void userKeyCommands();
+    void emptyListStartsNothing();
+    void updateStoresEveryUser();
+    void typedPassphraseLostOnSelection();
+    void createUserCaptions();
+    void recipientSetup();
+    void recipientAdd_data();
+    void recipientAdd();
+    void failedListingKeepsLists();
+
+private:
+    frmUserSetup* openUsers();
+    frmRecSetup* openRecipients();
+
+    FakePlatform* m_platform = nullptr;
+    FakePgpDir* m_pgp = nullptr;
+    frmOrvane* m_main = nullptr;
+    QStringList m_commands;
+};
+
+void TestSetupDialogs::init()
+{
+    resetState();
+    m_platform = new FakePlatform;
+    m_pgp = new FakePgpDir;
+    state().PgpPath = m_pgp->path();
+    state().IniPath = m_pgp->path() + u"ORVANE.ini"_s;
+    m_pgp->setScript(rings({u"me <me@x>"_s, u"Also Me"_s}, {u"me <me@x>"_s, u"zack"_s, u"Also Me"_s}));
+    m_main = new frmOrvane;
+    m_main->show();
+    m_commands.clear();
+    setRunPgpObserver([this](const QString& text, int) { m_commands.append(text.mid(state().PgpPath.size())); });
+}
+
+void TestSetupDialogs::cleanup()
+{
+    setRunPgpObserver({});
+    if (frmUserSetup::loaded())
+        delete frmUserSetup::loaded();
+    if (frmRecSetup::loaded())
+        delete frmRecSetup::loaded();
+    delete m_main;
+    delete m_pgp;
+    delete m_platform;
+}
+
+frmUserSetup* TestSetupDialogs::openUsers()
+{
+    QTest::mouseClick(m_main->btnUsers, Qt::LeftButton);
+    return frmUserSetup::loaded();
+}
+
+frmRecSetup* TestSetupDialogs::openRecipients()
+{
+    QTest::mouseClick(m_main->btnRecipients, Qt::LeftButton);
+    return frmRecSetup::loaded();
+}
+
+void TestSetupDialogs::warningBeforeUserSetup_data()
+{
+    QTest::addColumn<bool>("warning");
+    QTest::newRow("on") << true;
+    QTest::newRow("off") << false;
+}
+
+void TestSetupDialogs::warningBeforeUserSetup()
+{
+    QFETCH(bool, warning);
+    state().ShowPassphraseWarning = warning;
+    for (int round = 1; round <= 2; ++round) {
+        frmUserSetup* dialog = openUsers();
+        QVERIFY(dialog);
+        QCOMPARE(m_platform->messages.size(), warning ? round : 0);
+        if (warning) {
+            QCOMPARE(m_platform->messages.constLast().title, u"Security Risk"_s);
+            QCOMPARE(m_platform->messages.constLast().style, int(MbExclamation));
+            QVERIFY(m_platform->messages.constLast().text.startsWith(
+                u"Orvane allows you to automate both your User ID and Passphrase."_s));
+        }
+        QCOMPARE(dialog->chkWarn->value(), warning);
+        QVERIFY(!m_main->isVisible());
+        // Unchecking (or checking) the box and closing writes the flag.
+        QTest::mouseClick(dialog->chkWarn, Qt::LeftButton);
+        QCOMPARE(state().ShowPassphraseWarning, !warning);
+        QTest::mouseClick(dialog->chkWarn, Qt::LeftButton);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTRY_VERIFY(!frmUserSetup::loaded());
+        QVERIFY(m_main->isVisible());
+        QCOMPARE(ReadIniString(u"Defaults"_s, u"PassphraseWarning"_s, {}, state().IniPath),
+                 warning ? u"TRUE"_s : u"FALSE"_s);
+    }
+}
+
+void TestSetupDialogs::userSetupLoads()
+{
+    frmUserSetup* dialog = openUsers();
+    QCOMPARE(m_commands, QStringList{u"~PRKEYS.PIF"_s});
+    QCOMPARE(dialog->windowTitle(), u"User Setup"_s);
+    QCOMPARE(dialog->size(), QSize(4815 / 15, 2205 / 15));
+    QCOMPARE(dialog->cboUserName->entries(), (QStringList{u"me <me@x>"_s, u"Also Me"_s}));
+    QCOMPARE(dialog->cboUserName->currentText(), u"me <me@x>"_s);
+    QCOMPARE(dialog->txtPassphrase->text(), u"NONE"_s);
+    QCOMPARE(dialog->txtPassphrase->echoMode(), QLineEdit::Password);
+    QCOMPARE(dialog->txtPassphrase->displayText(), u"****"_s);
+    QTRY_COMPARE(QApplication::focusWidget(), dialog->cboUserName);
+    QCOMPARE(dialog->pnlInfo->caption(), u"Modify this person's Passphrase"_s);
+    QCOMPARE(m_main->cboUserName->entries(), (QStringList{u"Also Me"_s, u"me <me@x>"_s}));
+    QVERIFY(!frmWait::loaded());
+
+    const QList<std::pair<QWidget*, QString>> hints = {
+        {dialog->btnUpdate, u"Make this the Passphrase for this User"_s},
+        {dialog->btnDelete, u"Remove this User from your key rings"_s},
+        {dialog->btnCopy, u"Copy this User's public key to a separate *.asc file"_s},
+        {dialog->btnDone, u"Exit User Setup"_s},
+        {dialog->chkWarn, u"Do show the security warning each time"_s},
+        {dialog->btnUsers, u"Generate a new private/public key pair"_s},
+    };
+    for (const auto& [control, hint] : hints) {
+        control->setFocus();
+        QCOMPARE(dialog->pnlInfo->caption(), hint);
+    }
+    QTest::keyClicks(dialog->txtPassphrase, u"x"_s);
+    QCOMPARE(dialog->pnlInfo->caption(), u"This User's default Passphrase, if any"_s);
+}
+
+void TestSetupDialogs::userKeyCommands_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("commands");
+
+    QTest::newRow("delete") << u"btnDelete"_s
+                            << QStringList{u"PGP1.PIF -kr \"Also Me\""_s, u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s};
+    QTest::newRow("copy") << u"btnCopy"_s << QStringList{u"PGP1.PIF -kx \"Also Me\""_s};
+    QTest::newRow("generate") << u"btnUsers"_s
+                              << QStringList{u"PGP1.PIF -kg +nomanual"_s, u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s};
+}
+
+void TestSetupDialogs::userKeyCommands()
+{
+    QFETCH(QString, button);
+    QFETCH(QStringList, commands);
+
+    frmUserSetup* dialog = openUsers();
+    dialog->cboUserName->setCurrentIndex(1);
+    m_commands.clear();
+    m_pgp->clearRuns();
+    m_pgp->setScript(rings({u"new one"_s, u"me <me@x>"_s}, {u"new one"_s}));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
+
+    QCOMPARE(m_commands, commands);
+    const QList<QJsonObject> runs = m_pgp->runs();
+    QCOMPARE(runs.size(), commands.size());
+    if (button != u"btnUsers"_s)
+        QCOMPARE(runs[0].value(u"args"_s).toVariant().toStringList().value(1), u"Also Me"_s);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!frmWait::loaded());
+    if (commands.size() > 1) {
+        QCOMPARE(dialog->cboUserName->entries(), (QStringList{u"new one"_s, u"me <me@x>"_s}));
+        QCOMPARE(m_main->cboRecName->entries(), QStringList{u"new one"_s});
+    } else {
+        QCOMPARE(dialog->cboUserName->entries(), (QStringList{u"me <me@x>"_s, u"Also Me"_s}));
+    }
+    QCOMPARE(dialog->cboUserName->currentIndex(), 0); // the first user is selected again
+}
+
+void TestSetupDialogs::emptyListStartsNothing()
+{
+    m_pgp->setScript(rings({}, {}));
+    frmUserSetup* dialog = openUsers();
+    QCOMPARE(dialog->cboUserName->currentText(), QString());
+    m_commands.clear();
+    QTest::mouseClick(dialog->btnCopy, Qt::LeftButton);
+    QCOMPARE(m_commands, QStringList());
+    QTest::mouseClick(dialog->btnDelete, Qt::LeftButton);
+    QCOMPARE(m_commands, (QStringList{u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s})); // Delete still lists
+    QTest::mouseClick(dialog->btnUpdate, Qt::LeftButton); // no users: nothing to store
+    QCOMPARE(m_platform->messages.size(), 0);
+    QCOMPARE(ReadIniString(u"Passwords"_s, u"NONE"_s, u"absent"_s, state().IniPath), u"absent"_s);
+}
+
+void TestSetupDialogs::updateStoresEveryUser()
+{
+    frmUserSetup* dialog = openUsers();
+    dialog->txtPassphrase->setText(u"horse battery"_s);
+    QTest::mouseClick(dialog->btnUpdate, Qt::LeftButton);
+    QCOMPARE(LoadStoredPassphrase(u"me <me@x>"_s), u"horse battery"_s);
+    QCOMPARE(LoadStoredPassphrase(u"Also Me"_s), u"NONE"_s);
+    // Both users were written, with the file holding no passphrase.
+    QCOMPARE(ReadIniString(u"Passwords"_s, u"me <me@x>"_s, {}, state().IniPath), u"NONE"_s);
+    QCOMPARE(ReadIniString(u"Passwords"_s, u"Also Me"_s, {}, state().IniPath), u"NONE"_s);
+    QCOMPARE(state().Passphrases.value(0), u"horse battery"_s);
+
+    // An empty box stores NONE, which clears the stored passphrase.
+    dialog->txtPassphrase->clear();
+    QTest::mouseClick(dialog->btnUpdate, Qt::LeftButton);
+    QCOMPARE(dialog->txtPassphrase->text(), u"NONE"_s);
+    QCOMPARE(LoadStoredPassphrase(u"me <me@x>"_s), u"NONE"_s);
+    QCOMPARE(m_platform->messages.size(), 0);
+}
+
+void TestSetupDialogs::typedPassphraseLostOnSelection()
+{
+    frmUserSetup* dialog = openUsers();
+    dialog->txtPassphrase->setText(u"stored one"_s);
+    QTest::mouseClick(dialog->btnUpdate, Qt::LeftButton);
+    dialog->cboUserName->setFocus();
+    dialog->txtPassphrase->setText(u"typed, not confirmed"_s);
+    dialog->cboUserName->setCurrentIndex(1);
+    Q_EMIT dialog->cboUserName->activated(1);
+    QCOMPARE(dialog->txtPassphrase->text(), u"NONE"_s);
+    dialog->cboUserName->setCurrentIndex(0);
+    Q_EMIT dialog->cboUserName->activated(0);
+    QCOMPARE(dialog->txtPassphrase->text(), u"stored one"_s);
+    SaveStoredPassphrase(u"me <me@x>"_s, u"NONE"_s);
+}
+
+void TestSetupDialogs::createUserCaptions()
+{
+    frmUserSetup* dialog = openUsers();
+    QCOMPARE(dialog->btnUsers->caption(), u"User &Name:   "_s);
+    QTest::mousePress(dialog->btnUsers, Qt::LeftButton);
+    QCOMPARE(dialog->btnUsers->caption(), u"Create User"_s);
+    QTest::mouseRelease(dialog->btnUsers, Qt::LeftButton, {}, QPoint(-30, -30));
+    QCOMPARE(dialog->btnUsers->caption(), u"&Name:          "_s);
+}
+
+void TestSetupDialogs::recipientSetup()
+{
+    frmRecSetup* dialog = openRecipients();
+    QVERIFY(dialog);
+    QCOMPARE(m_platform->messages.size(), 0);
+    QCOMPARE(m_commands, QStringList{u"~PRKEYS.PIF"_s});
+    QCOMPARE(dialog->windowTitle(), u"Recipient Setup"_s);
+    QCOMPARE(dialog->size(), QSize(4815 / 15, 1485 / 15));
+    QCOMPARE(dialog->cboRecName->entries(), (QStringList{u"me <me@x>"_s, u"zack"_s, u"Also Me"_s}));
+    QCOMPARE(dialog->cboRecName->currentIndex(), 0);
+    QTRY_COMPARE(dialog->pnlInfo->caption(), u"This person's public key is in your key ring"_s);
+    QVERIFY(!m_main->isVisible());
+
+    const QList<std::pair<QWidget*, QString>> hints = {
+        {dialog->btnAdd, u"Add a key file to your public key ring"_s},
+        {dialog->btnDelete, u"Remove this person from your key rings"_s},
+        {dialog->btnCopy, u"Copy this person's public key to a separate *.asc file"_s},
+        {dialog->btnDone, u"Exit Recipient Setup"_s},
+    };
+    for (const auto& [control, hint] : hints) {
+        control->setFocus();
+        QCOMPARE(dialog->pnlInfo->caption(), hint);
+    }
+
+    dialog->cboRecName->setCurrentIndex(1);
+    m_commands.clear();
+    QTest::mouseClick(dialog->btnCopy, Qt::LeftButton);
+    QCOMPARE(m_commands, QStringList{u"PGP1.PIF -kx \"zack\""_s});
+    QCOMPARE(dialog->cboRecName->currentIndex(), 0);
+    m_commands.clear();
+    dialog->cboRecName->setCurrentIndex(1);
+    QTest::mouseClick(dialog->btnDelete, Qt::LeftButton);
+    QCOMPARE(m_commands, (QStringList{u"PGP1.PIF -kr \"zack\""_s, u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s}));
+
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QTRY_VERIFY(!frmRecSetup::loaded());
+    QVERIFY(m_main->isVisible());
+}
+
+void TestSetupDialogs::recipientAdd_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QStringList>("commands");
+    QTest::newRow("chosen file with blanks") << u"/home/al/new keys/bob.ASC"_s
+                                             << QStringList{u"PGP1.PIF -ka \"/home/al/new keys/bob.ASC\""_s,
+                                                            u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s};
+    QTest::newRow("typed without extension") << u"/home/al/carol"_s
+                                             << QStringList{u"PGP1.PIF -ka \"/home/al/carol.ASC\""_s, u"~PRKEYS.PIF"_s,
+                                                            u"~PRKEYS.PIF"_s};
+    QTest::newRow("cancelled") << QString() << QStringList();
+}
+
+void TestSetupDialogs::recipientAdd()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QStringList, commands);
+    frmRecSetup* dialog = openRecipients();
+    dialog->cboRecName->setCurrentIndex(2);
+    m_commands.clear();
+    m_pgp->setScript(rings({u"me <me@x>"_s}, {u"bob"_s, u"me <me@x>"_s}));
+    m_platform->nextFileNames = {chosen};
+    QTest::mouseClick(dialog->btnAdd, Qt::LeftButton);
+
+    QCOMPARE(m_platform->fileRequests.size(), 1);
+    QCOMPARE(m_platform->fileRequests[0].filter, u"Key Files (*.asc)|*.asc"_s);
+    QCOMPARE(m_platform->fileRequests[0].filterIndex, 1);
+    QCOMPARE(m_platform->fileRequests[0].defaultExt, u"ASC"_s);
+    QCOMPARE(m_commands, commands);
+    QCOMPARE(state().KeyAddFailed, chosen.isEmpty());
+    QVERIFY(dialog->isVisible());
+    if (chosen.isEmpty()) {
+        QCOMPARE(dialog->cboRecName->currentIndex(), 2); // same list, same selection
+        QCOMPARE(dialog->cboRecName->count(), 3);
+    } else {
+        QCOMPARE(dialog->cboRecName->entries(), (QStringList{u"bob"_s, u"me <me@x>"_s}));
+        QCOMPARE(dialog->cboRecName->currentIndex(), 0);
+        QCOMPARE(m_main->cboUserName->entries(), QStringList{u"me <me@x>"_s});
+        QCOMPARE(m_main->cboRecName->entries(), (QStringList{u"bob"_s, u"me <me@x>"_s}));
+    }
+}
+
+void TestSetupDialogs::failedListingKeepsLists()
+{
+    frmRecSetup* dialog = openRecipients();
+    m_pgp->setScript(u"when -kr\nexit 0\nalways\nexit 3\n"_s);
+    QTest::mouseClick(dialog->btnDelete, Qt::LeftButton);
+    QCOMPARE(m_platform->messages.size(), 1);
+    QCOMPARE(m_platform->messages[0].style, int(MbExclamation));
+    QCOMPARE(m_platform->programEnds, 0);
+    QCOMPARE(dialog->cboRecName->count(), 3);
+    QCOMPARE(m_main->cboRecName->count(), 3);
+    QVERIFY(dialog->isVisible());
+}
+
+QTEST_MAIN(TestSetupDialogs)
+#include "tst_setup.moc"
