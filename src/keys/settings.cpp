@@ -1,0 +1,48 @@
+#include "keys/settings.h"
+
+#include "platform/credentialstore.h"
+#include "platform/platform.h"
+#include "platform/profile.h"
+#include "state.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString PasswordsSection = u"Passwords"_s;
+const QString NoPassphrase = u"NONE"_s;
+
+} // namespace
+
+QString ReadIniString(const QString& section, const QString& key, const QString& defaultValue, const QString& file)
+{
+    return profileReadString(file, section, key, defaultValue);
+}
+
+int WriteIniString(const QString& section, const QString& key, const QString& value, const QString& file)
+{
+    return profileWriteString(file, section, key, value) ? 1 : 0;
+}
+
+QString LoadStoredPassphrase(const QString& userId)
+{
+    const CredentialResult stored = readCredential(userId);
+    if (stored.outcome == CredentialOutcome::Done)
+        return stored.secret;
+    return ReadIniString(PasswordsSection, userId, NoPassphrase, state().IniPath);
+}
+
+void SaveStoredPassphrase(const QString& userId, const QString& passphrase)
+{
+    if (passphrase == NoPassphrase) {
+        // Clearing loses nothing, so the file says "NONE" even when the store cannot be reached.
+        removeCredential(userId);
+    } else if (writeCredential(userId, passphrase).outcome != CredentialOutcome::Done) {
+        // An earlier passphrase in the file stays where it is, so nothing is lost.
+        platform().messageBox(u"The passphrase for the user ID %1 was not stored, because the desktop's secret "
+                              u"store cannot be reached."_s.arg(userId),
+                              MbExclamation, u"Orvane"_s);
+        return;
+    }
+    WriteIniString(PasswordsSection, userId, NoPassphrase, state().IniPath);
+}

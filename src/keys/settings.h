@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// The settings file's values: the value of key in section of file, or defaultValue when the file, the section
+// or the key is missing; at most 254 characters.
+QString ReadIniString(const QString& section, const QString& key, const QString& defaultValue, const QString& file);
+
+// Writes an entry; an empty value removes the entry, otherwise an empty key removes the whole section.
+// Nonzero on success.
+int WriteIniString(const QString& section, const QString& key, const QString& value, const QString& file);
+
+// The passphrase stored for a user ID: the desktop's secret store first, then the settings file's Passwords
+// section; "NONE" when neither has one.
+QString LoadStoredPassphrase(const QString& userId);
+
+// Puts a passphrase into the secret store, or removes the user ID's entry there when passphrase is "NONE", and
+// leaves "NONE" in the settings file's Passwords section.
+void SaveStoredPassphrase(const QString& userId, const QString& passphrase);

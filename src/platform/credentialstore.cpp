@@ -1,0 +1,114 @@
+#include "platform/credentialstore.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <qt6keychain/keychain.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString ServiceName = u"Orvane"_s;
+constexpr int JobTimeoutMs = 5000;
+
+// Without a store on the session bus, QtKeychain fails every job and then reads say "entry not found", which
+// must not pass for a store that holds no entry: a store counts only when its service is on the bus.
+bool storeOnBus(QString* errorMessage)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        *errorMessage = u"No D-Bus session bus: "_s + bus.lastError().message();
+        return false;
+    }
+    QDBusConnectionInterface* daemon = bus.interface();
+    if (!daemon) {
+        *errorMessage = u"The D-Bus session bus does not answer."_s;
+        return false;
+    }
+    const QStringList services = {u"org.freedesktop.secrets"_s, u"org.kde.kwalletd5"_s, u"org.kde.kwalletd6"_s};
+    const QDBusReply<QStringList> activatable = daemon->activatableServiceNames();
+    for (const QString& service : services) {
+        if (daemon->isServiceRegistered(service).value()
+            || (activatable.isValid() && activatable.value().contains(service)))
+            return true;
+    }
+    *errorMessage = u"No secret service on the D-Bus session bus."_s;
+    return false;
+}
+
+struct JobResult
+{
+    bool finished = false;
+    QKeychain::Error error = QKeychain::OtherError;
+    QString errorString;
+    QString secret;
+};
+
+JobResult runJob(QKeychain::Job* job)
+{
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    JobResult result;
+    QEventLoop loop;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&result, &loop](QKeychain::Job* done) {
+        result.finished = true;
+        result.error = done->error();
+        result.errorString = done->errorString();
+        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done); read && done->error() == QKeychain::NoError)
+            result.secret = read->textData();
+        loop.quit();
+    });
+    QTimer::singleShot(JobTimeoutMs, &loop, &QEventLoop::quit);
+    job->start();
+    if (!result.finished)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return result;
+}
+
+CredentialResult run(QKeychain::Job* job, bool notFoundIsAnswer)
+{
+    CredentialResult result;
+    if (!storeOnBus(&result.errorMessage)) {
+        delete job;
+        return result;
+    }
+    const JobResult done = runJob(job);
+    if (!done.finished) {
+        result.errorMessage = u"The secret store did not answer in time."_s;
+    } else if (done.error == QKeychain::NoError) {
+        result.outcome = CredentialOutcome::Done;
+        result.secret = done.secret;
+    } else if (done.error == QKeychain::EntryNotFound && notFoundIsAnswer) {
+        result.outcome = CredentialOutcome::NotFound;
+    } else {
+        result.errorMessage = done.errorString;
+    }
+    return result;
+}
+
+} // namespace
+
+CredentialResult readCredential(const QString& key)
+{
+    auto* job = new QKeychain::ReadPasswordJob(ServiceName);
+    job->setKey(key);
+    return run(job, true);
+}
+
+CredentialResult writeCredential(const QString& key, const QString& secret)
+{
+    auto* job = new QKeychain::WritePasswordJob(ServiceName);
+    job->setKey(key);
+    job->setTextData(secret);
+    return run(job, false);
+}
+
+CredentialResult removeCredential(const QString& key)
+{
+    auto* job = new QKeychain::DeletePasswordJob(ServiceName);
+    job->setKey(key);
+    return run(job, true);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// The desktop's protected secret store (Secret Service or KWallet through QtKeychain). Entries live under the
+// service "Orvane", each keyed by the exact key text; the plaintext fallback is never used.
+
+enum class CredentialOutcome
+{
+    Done,        // read: the entry was found; write and remove: the store did it
+    NotFound,    // the store was reached and holds no entry of that key
+    Unreachable, // no store answered, or it refused or failed the request
+};
+
+struct CredentialResult
+{
+    CredentialOutcome outcome = CredentialOutcome::Unreachable;
+    QString secret;       // read only
+    QString errorMessage; // never holds the secret
+};
+
+// Each call waits for the store with the windows still served, and gives up after a few seconds.
+CredentialResult readCredential(const QString& key);
+CredentialResult writeCredential(const QString& key, const QString& secret);
+CredentialResult removeCredential(const QString& key);
