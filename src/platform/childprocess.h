@@ -34,13 +34,23 @@ public:
     explicit ChildProcess(QObject* parent = nullptr);
     ~ChildProcess() override; // hangs up and reaps a child that still runs
 
-    /** Starts the child; on failure (program missing or not executable, exec failed) returns false with the reason. */
+    /**
+     * Starts the child; on failure (program missing or not executable, exec failed) returns false with the reason.
+     * A relative program path is taken relative to our current directory, never looked up in PATH.
+     * On a pseudo-terminal the child gets TERM=xterm-256color (unless extraEnvironment sets TERM) and no
+     * inherited COLUMNS or LINES; without one it runs in a process group of its own.
+     */
     bool start(const ChildSpec& spec, bool onPseudoTerminal, QString* errorMessage);
     bool isRunning() const;
+    pid_t pid() const;      // -1 when no child runs
     int exitCode() const;   // valid after finished(); 128 + signal for a killed child
-    int ptyMaster() const;  // -1 without a pseudo-terminal
+    int ptyMaster() const;  // -1 without a pseudo-terminal; non-blocking, stays open until the next start
+    /** May be called before start(): the pseudo-terminal is then created with this size. */
     void setWindowSize(int rows, int columns);
-    /** Ends a running child: SIGHUP to its process group, SIGKILL if it is still there shortly after. */
+    /**
+     * Ends a running child: SIGHUP to its process group, SIGKILL if it is still there shortly after.
+     * Returns once the child has been reaped; finished() has then been emitted.
+     */
     void hangUp();
 
 Q_SIGNALS:
@@ -48,10 +58,14 @@ Q_SIGNALS:
 
 private:
     void onPidFdReadable();
+    void reaped(int status);
+    void releasePty();
 
     pid_t m_pid = -1;
     int m_pidFd = -1;
     int m_ptyMaster = -1;
     int m_exitCode = -1;
+    int m_rows = 25;
+    int m_columns = 80;
     QSocketNotifier* m_exitNotifier = nullptr;
 };

@@ -11,6 +11,7 @@
  * pseudo-terminal. When the child ends, a window made with closeOnExit closes itself; otherwise its title
  * becomes "Finished - " + title and it stays until the user closes it (close button or any key).
  * Closing the window while the child still runs hangs the child up.
+ * The window does not delete itself: its owner deletes it (e.g. deleteLater()) after closed().
  */
 class ConsoleWindow final : public QWidget
 {
@@ -28,6 +29,9 @@ public:
     void typeText(const QString& text);
     /** For tests: the visible screen, one line per row, trailing blanks removed, rows joined by "\n". */
     QString screenText() const;
+    /** The terminal's size: width in columns, height in rows. */
+    QSize terminalSize() const;
+    QSize sizeHint() const override;
 
     /** Every console window that is open now (tests, and ending the program). */
     static QList<ConsoleWindow*> openWindows();
@@ -50,5 +54,12 @@ protected:
 
 private:
     struct Terminal;
+
+    void readPty();
+    void writePending();
+    void onChildFinished(int exitCode);
+    void scrollView(int lines);
+    void copySelection(bool toClipboard);
+
     std::unique_ptr<Terminal> m_terminal;
 };
