@@ -1,0 +1,64 @@
+#include "keys/settings.h"
+#include "platform/profile.h"
+
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int ListLength = 10000;
+
+QList<QPair<QString, QString>> listing(const QString& prefix, const QString& countKey)
+{
+    QList<QPair<QString, QString>> entries;
+    entries.append({countKey, profileNumberText(ListLength)});
+    for (int n = 1; n <= ListLength; ++n)
+        entries.append({prefix + profileNumberText(n), u"Recipient %1 <recipient%1@example.org>"_s.arg(n)});
+    return entries;
+}
+
+// A listing replaces both list sections of a settings file that already holds them.
+void writeListing(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"ORVANE.ini"_s);
+    const auto users = listing(u"User#"_s, u"NumberOfUsers"_s);
+    const auto recipients = listing(u"REC#"_s, u"NumberOfRecs"_s);
+    profileWriteEntries(path, u"ListOfUsers"_s, users);
+    profileWriteEntries(path, u"ListOfRecs"_s, recipients);
+    for (auto _ : state) {
+        if (!profileWriteEntries(path, u"ListOfRecs"_s, recipients))
+            state.SkipWithError("the write failed");
+    }
+    state.SetItemsProcessed(state.iterations() * ListLength);
+}
+BENCHMARK(writeListing)->Unit(benchmark::kMillisecond);
+
+// Start-up reads each list's count and then every entry by its key.
+void loadAtStartUp(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"ORVANE.ini"_s);
+    profileWriteEntries(path, u"ListOfUsers"_s, listing(u"User#"_s, u"NumberOfUsers"_s));
+    profileWriteEntries(path, u"ListOfRecs"_s, listing(u"REC#"_s, u"NumberOfRecs"_s));
+    for (auto _ : state) {
+        // A start-up finds the file written by an earlier run, so the first read parses it.
+        profileWriteString(path, u"Defaults"_s, u"PassphraseWarning"_s, state.iterations() % 2 ? u"TRUE"_s : u"FALSE"_s);
+        const int count = profileNumber(ReadIniString(u"ListOfRecs"_s, u"NumberOfRecs"_s, u"0"_s, path));
+        qsizetype total = 0;
+        for (int n = 1; n <= count; ++n)
+            total += ReadIniString(u"ListOfRecs"_s, u"REC#"_s + profileNumberText(n), u"NONE"_s, path).size();
+        benchmark::DoNotOptimize(total);
+        if (count != ListLength)
+            state.SkipWithError("the count did not read back");
+    }
+    state.SetItemsProcessed(state.iterations() * ListLength);
+}
+BENCHMARK(loadAtStartUp)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
