@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -35,4 +36,13 @@ public:
 Q_SIGNALS:
     /** The usage count of an instance went to 0. */
     void ended(int instance);
+
+private:
+    Launcher() = default;
+    bool launch(int instance, const QString& pifPath, const QStringList& arguments,
+                const std::optional<QString>& passphrase, int showCode, QString* errorMessage);
+    void finish(int instance);
+
+    QHash<int, int> m_usage; // running instances only: an instance not in it has ended
+    int m_lastInstance = 0;
 };

@@ -1,0 +1,52 @@
+#include "pgp/runner.h"
+
+#include "platform/launcher.h"
+#include "state.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+int runDepth = 0;
+
+std::function<void(const QString&, int)>& runObserver()
+{
+    static std::function<void(const QString&, int)> observer;
+    return observer;
+}
+
+// Counts a run as in progress for as long as RunPgp is on the stack, whichever way it leaves.
+struct RunScope
+{
+    RunScope() { ++runDepth; }
+    ~RunScope() { --runDepth; }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+};
+
+} // namespace
+
+void RunPgp(const PgpCommand& command, int windowStyle)
+{
+    OrvaneState& s = state();
+    if (runObserver())
+        runObserver()(s.PgpPath + command.text(), windowStyle);
+
+    const RunScope scope;
+    Launcher& launcher = Launcher::instance();
+    s.PgpInstance = launcher.start(s.PgpPath + command.pif, command.arguments(), command.passphrase(), windowStyle);
+    // The child's end and the window's closing arrive as events, so waiting for the next one costs no CPU.
+    const int instance = s.PgpInstance;
+    while (launcher.usageCount(instance) > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+bool pgpRunInProgress()
+{
+    return runDepth > 0;
+}
+
+void setRunPgpObserver(std::function<void(const QString& commandText, int windowStyle)> observer)
+{
+    runObserver() = std::move(observer);
+}
