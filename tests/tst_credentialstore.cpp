@@ -1,0 +1,147 @@
+#include "fakeplatform.h"
+#include "keys/settings.h"
+#include "platform/credentialstore.h"
+#include "platform/profile.h"
+#include "state.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+// Runs against a real GNOME Keyring in a private session: scripts/with-keyring ctest -L keyring.
+class TestCredentialStore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void roundTrip_data();
+    void roundTrip();
+    void legacyPassphraseMovesIntoStore();
+    void noneRemovesTheEntry();
+    void newPassphraseReplacesOld();
+
+private:
+    QByteArray iniBytes() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakePlatform> m_platform;
+};
+
+void TestCredentialStore::initTestCase()
+{
+    QVERIFY2(qEnvironmentVariableIsSet("ORVANE_PRIVATE_KEYRING"),
+             "run inside scripts/with-keyring, so that the desktop's own keyring stays untouched");
+}
+
+void TestCredentialStore::init()
+{
+    resetState();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    state().IniPath = m_dir->filePath(u"ORVANE.ini"_s);
+    m_platform = std::make_unique<FakePlatform>();
+}
+
+void TestCredentialStore::cleanup()
+{
+    QVERIFY(m_platform->messages.isEmpty());
+    m_platform.reset();
+}
+
+QByteArray TestCredentialStore::iniBytes() const
+{
+    QFile file(state().IniPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestCredentialStore::roundTrip_data()
+{
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<QString>("neighbour"); // a different key that must not see the secret
+    QTest::newRow("plain") << u"Ann Archer <ann@example.org>"_s << u"ann archer <ann@example.org>"_s;
+    QTest::newRow("quotes") << u"Bob \"the Builder\" <bob@example.org>"_s << u"Bob the Builder <bob@example.org>"_s;
+    QTest::newRow("blanks") << u"  Carl  Cook  "_s << u"Carl Cook"_s;
+    QTest::newRow("non-ASCII") << u"Jörg Müller <joerg@example.org>"_s << u"Jorg Muller <joerg@example.org>"_s;
+    QTest::newRow("equals and brackets") << u"[work] Dora=D <d@example.org>"_s << u"[work] Dora"_s;
+}
+
+void TestCredentialStore::roundTrip()
+{
+    QFETCH(QString, userId);
+    QFETCH(QString, neighbour);
+    const QString secret = u"pass \"phrase\" for "_s + userId;
+
+    QCOMPARE(readCredential(userId).outcome, CredentialOutcome::NotFound);
+    const CredentialResult written = writeCredential(userId, secret);
+    QVERIFY2(written.outcome == CredentialOutcome::Done, qPrintable(written.errorMessage));
+
+    const CredentialResult read = readCredential(userId);
+    QCOMPARE(read.outcome, CredentialOutcome::Done);
+    QCOMPARE(read.secret, secret);
+    QCOMPARE(readCredential(neighbour).outcome, CredentialOutcome::NotFound);
+    QCOMPARE(LoadStoredPassphrase(userId), secret);
+    QCOMPARE(LoadStoredPassphrase(neighbour), u"NONE"_s);
+
+    QCOMPARE(removeCredential(userId).outcome, CredentialOutcome::Done);
+    QCOMPARE(readCredential(userId).outcome, CredentialOutcome::NotFound);
+    QVERIFY(removeCredential(userId).outcome != CredentialOutcome::Unreachable);
+}
+
+void TestCredentialStore::legacyPassphraseMovesIntoStore()
+{
+    const QString userId = u"Eve Early <eve@example.org>"_s;
+    QVERIFY(WriteIniString(u"Passwords"_s, userId, u"legacy secret"_s, state().IniPath));
+
+    QCOMPARE(readCredential(userId).outcome, CredentialOutcome::NotFound);
+    QCOMPARE(LoadStoredPassphrase(userId), u"legacy secret"_s);
+
+    SaveStoredPassphrase(userId, u"legacy secret"_s);
+    const CredentialResult stored = readCredential(userId);
+    QCOMPARE(stored.outcome, CredentialOutcome::Done);
+    QCOMPARE(stored.secret, u"legacy secret"_s);
+    QCOMPARE(ReadIniString(u"Passwords"_s, userId, u"(missing)"_s, state().IniPath), u"NONE"_s);
+    QVERIFY(!iniBytes().contains("legacy secret"));
+    QCOMPARE(LoadStoredPassphrase(userId), u"legacy secret"_s);
+
+    QCOMPARE(removeCredential(userId).outcome, CredentialOutcome::Done);
+}
+
+void TestCredentialStore::noneRemovesTheEntry()
+{
+    const QString userId = u"Fay Forget <fay@example.org>"_s;
+    SaveStoredPassphrase(userId, u"to be forgotten"_s);
+    QCOMPARE(LoadStoredPassphrase(userId), u"to be forgotten"_s);
+
+    SaveStoredPassphrase(userId, u"NONE"_s);
+    QCOMPARE(readCredential(userId).outcome, CredentialOutcome::NotFound);
+    QCOMPARE(LoadStoredPassphrase(userId), u"NONE"_s);
+    QCOMPARE(ReadIniString(u"Passwords"_s, userId, u"(missing)"_s, state().IniPath), u"NONE"_s);
+
+    // Clearing a user ID that never had a passphrase is no failure either.
+    SaveStoredPassphrase(u"Gil Ghost <gil@example.org>"_s, u"NONE"_s);
+    QCOMPARE(ReadIniString(u"Passwords"_s, u"Gil Ghost <gil@example.org>"_s, u"(missing)"_s, state().IniPath),
+             u"NONE"_s);
+}
+
+void TestCredentialStore::newPassphraseReplacesOld()
+{
+    const QString first = u"Hal Hart <hal@example.org>"_s;
+    const QString second = u"Hal Hart (work) <hal@example.org>"_s;
+    SaveStoredPassphrase(first, u"one"_s);
+    SaveStoredPassphrase(second, u"two"_s);
+    SaveStoredPassphrase(first, u"three"_s);
+    QCOMPARE(LoadStoredPassphrase(first), u"three"_s);
+    QCOMPARE(LoadStoredPassphrase(second), u"two"_s);
+    QCOMPARE(iniBytes(), QByteArray("[Passwords]\nHal Hart <hal@example.org>=NONE\n"
+                                    "Hal Hart (work) <hal@example.org>=NONE\n"));
+    removeCredential(first);
+    removeCredential(second);
+}
+
+QTEST_GUILESS_MAIN(TestCredentialStore)
+#include "tst_credentialstore.moc"
