@@ -1,0 +1,116 @@
+#include "gpg.h"
+
+#include <utility>
+
+std::string errorText(gpgme_error_t error)
+{
+    char buffer[256];
+    gpgme_strerror_r(error, buffer, sizeof buffer);
+    return buffer;
+}
+
+Context::~Context()
+{
+    if (m_ctx)
+        gpgme_release(m_ctx);
+}
+
+bool Context::create(std::string* error)
+{
+    gpgme_error_t err = gpgme_new(&m_ctx);
+    if (!err)
+        err = gpgme_set_protocol(m_ctx, GPGME_PROTOCOL_OpenPGP);
+    if (!err)
+        err = gpgme_set_pinentry_mode(m_ctx, GPGME_PINENTRY_MODE_LOOPBACK);
+    if (err) {
+        *error = "Cannot start GnuPG: " + errorText(err) + ".";
+        return false;
+    }
+    return true;
+}
+
+Data::~Data()
+{
+    if (m_data)
+        gpgme_data_release(m_data);
+}
+
+bool Data::fromFd(int fd, std::string* error)
+{
+    if (gpgme_error_t err = gpgme_data_new_from_fd(&m_data, fd)) {
+        *error = "Cannot prepare the data for GnuPG: " + errorText(err) + ".";
+        return false;
+    }
+    return true;
+}
+
+bool Data::inMemory(std::string* error)
+{
+    if (gpgme_error_t err = gpgme_data_new(&m_data)) {
+        *error = "Cannot prepare the data for GnuPG: " + errorText(err) + ".";
+        return false;
+    }
+    return true;
+}
+
+bool Data::rewind()
+{
+    return gpgme_data_seek(m_data, 0, SEEK_SET) == 0;
+}
+
+Key::~Key()
+{
+    if (m_key)
+        gpgme_key_unref(m_key);
+}
+
+Key::Key(const Key& other)
+    : m_key(other.m_key)
+{
+    if (m_key)
+        gpgme_key_ref(m_key);
+}
+
+Key& Key::operator=(const Key& other)
+{
+    Key copy(other);
+    std::swap(m_key, copy.m_key);
+    return *this;
+}
+
+Key::Key(Key&& other) noexcept
+    : m_key(std::exchange(other.m_key, nullptr))
+{
+}
+
+Key& Key::operator=(Key&& other) noexcept
+{
+    std::swap(m_key, other.m_key);
+    return *this;
+}
+
+bool listKeys(const Context& context, bool secretOnly, std::vector<Key>* keys, std::string* error)
+{
+    keys->clear();
+    gpgme_error_t err = gpgme_op_keylist_start(context.get(), nullptr, secretOnly ? 1 : 0);
+    while (!err) {
+        gpgme_key_t key = nullptr;
+        err = gpgme_op_keylist_next(context.get(), &key);
+        if (!err)
+            keys->emplace_back(key);
+    }
+    gpgme_op_keylist_end(context.get());
+    if (gpgme_err_code(err) != GPG_ERR_EOF) {
+        *error = "Cannot read the key ring: " + errorText(err) + ".";
+        return false;
+    }
+    return true;
+}
+
+Key keyByFingerprint(const Context& context, const char* fingerprint, bool secret)
+{
+    gpgme_key_t key = nullptr;
+    if (!fingerprint || gpgme_get_key(context.get(), fingerprint, &key, secret ? 1 : 0))
+        return {};
+    return Key(key);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <gpgme.h>
+
+#include <string>
+#include <vector>
+
+std::string errorText(gpgme_error_t error);
+
+class Context
+{
+public:
+    Context() = default;
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    bool create(std::string* error); // OpenPGP, loopback pinentry
+    gpgme_ctx_t get() const { return m_ctx; }
+
+private:
+    gpgme_ctx_t m_ctx = nullptr;
+};
+
+class Data
+{
+public:
+    Data() = default;
+    ~Data();
+    Data(const Data&) = delete;
+    Data& operator=(const Data&) = delete;
+
+    bool fromFd(int fd, std::string* error); // the descriptor stays ours
+    bool inMemory(std::string* error);
+    gpgme_data_t get() const { return m_data; }
+    bool rewind();
+
+private:
+    gpgme_data_t m_data = nullptr;
+};
+
+// A counted reference to a key; copies share the key.
+class Key
+{
+public:
+    Key() = default;
+    explicit Key(gpgme_key_t adopted)
+        : m_key(adopted)
+    {
+    }
+    ~Key();
+    Key(const Key& other);
+    Key& operator=(const Key& other);
+    Key(Key&& other) noexcept;
+    Key& operator=(Key&& other) noexcept;
+
+    gpgme_key_t get() const { return m_key; }
+    gpgme_key_t operator->() const { return m_key; }
+    explicit operator bool() const { return m_key != nullptr; }
+
+private:
+    gpgme_key_t m_key = nullptr;
+};
+
+bool listKeys(const Context& context, bool secretOnly, std::vector<Key>* keys, std::string* error);
+Key keyByFingerprint(const Context& context, const char* fingerprint, bool secret);

@@ -1,0 +1,38 @@
+#include "cleanup.h"
+#include "commands.h"
+#include "options.h"
+#include "passphrase.h"
+#include "terminal.h"
+
+#include <cstdio>
+#include <string>
+
+#include <clocale>
+#include <gpgme.h>
+
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "");
+    cleanup::installSignalHandlers();
+    Options options;
+    std::string error;
+    if (argc < 2) {
+        std::fputs(usageText(), stderr);
+        return 1;
+    }
+    if (!parseArguments(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    if (!gpgme_check_version(nullptr) || gpgme_engine_check_version(GPGME_PROTOCOL_OpenPGP)) {
+        std::fprintf(stderr, "GnuPG cannot be used: its engine is missing or too old.\n");
+        return 1;
+    }
+    Terminal terminal(options.batchMode, options.force);
+    Passphrase passphrase(terminal);
+    if (!passphrase.load(&options.passOption, options.havePassOption, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    return runCommand(options, terminal, passphrase);
+}
