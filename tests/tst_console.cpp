@@ -130,6 +130,9 @@ private Q_SLOTS:
     void nothingOutlivesUs();
 
     void typingReachesChild();
+    void keysReachChildAsBytes_data();
+    void keysReachChildAsBytes();
+    void windowStartFailure();
     void ctrlCInterruptsAndWindowClosesItself();
     void closingWindowHangsUpChild_data();
     void closingWindowHangsUpChild();
@@ -342,8 +345,11 @@ void TestConsole::nothingOutlivesUs()
     QSignalSpy plainFinished(&plain, &ChildProcess::finished);
     QVERIFY(onPty.start(shell(u"exec sleep 30"_s), true, nullptr));
     // Ignoring the hang-up does not help: it is followed by a kill.
-    QVERIFY(plain.start(shell(u"trap '' HUP; : > \"$1\"; sleep 30; sleep 30"_s, {path(u"trapped"_s)}), false, nullptr));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path(u"trapped"_s)), Timeout);
+    QVERIFY(plain.start(shell(u"trap '' HUP; sleep 30 & echo $! > \"$1\"; wait"_s, {path(u"grandchild"_s)}), false,
+                        nullptr));
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(path(u"grandchild"_s)).endsWith('\n'), Timeout);
+    const pid_t grandchild = readAll(path(u"grandchild"_s)).trimmed().toInt();
+    QVERIFY(grandchild > 0);
     const pid_t ptyPid = onPty.pid();
     const pid_t plainPid = plain.pid();
 
@@ -354,6 +360,8 @@ void TestConsole::nothingOutlivesUs()
     QVERIFY(processGone(plainPid));
     QCOMPARE(onPty.exitCode(), 128 + SIGHUP);
     QCOMPARE(plain.exitCode(), 128 + SIGKILL);
+    // The whole process group went, not only the child we started.
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(grandchild), Timeout);
     QCoreApplication::processEvents();
     QCOMPARE(ptyFinished.count(), 1);
     QCOMPARE(plainFinished.count(), 1);
@@ -394,10 +402,74 @@ void TestConsole::typingReachesChild()
     QVERIFY(window.isVisible());
     QCOMPARE(closed.count(), 0);
     QVERIFY(ConsoleWindow::openWindows().contains(&window));
+    QTest::keyClick(&window, Qt::Key_Shift, Qt::ShiftModifier);
+    QCOMPARE(closed.count(), 0);
     QTest::keyClick(&window, Qt::Key_Space);
     QCOMPARE(closed.count(), 1);
     QVERIFY(!window.isVisible());
     QVERIFY(!ConsoleWindow::openWindows().contains(&window));
+}
+
+void TestConsole::keysReachChildAsBytes_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    QTest::newRow("letter") << int(Qt::Key_X) << none << u"x"_s << QByteArray("x");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << none << u"\r"_s << QByteArray("\r");
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << none << u"\b"_s << QByteArray("\x7f");
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << none << u"\t"_s << QByteArray("\t");
+    QTest::newRow("Esc") << int(Qt::Key_Escape) << none << u"\x1b"_s << QByteArray("\x1b");
+    QTest::newRow("Up") << int(Qt::Key_Up) << none << QString() << QByteArray("\x1b[A");
+    QTest::newRow("Left") << int(Qt::Key_Left) << none << QString() << QByteArray("\x1b[D");
+    QTest::newRow("Home") << int(Qt::Key_Home) << none << QString() << QByteArray("\x1b[H");
+    QTest::newRow("End") << int(Qt::Key_End) << none << QString() << QByteArray("\x1b[F");
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << none << QString() << QByteArray("\x1b[3~");
+    QTest::newRow("PageUp") << int(Qt::Key_PageUp) << none << QString() << QByteArray("\x1b[5~");
+    QTest::newRow("PageDown") << int(Qt::Key_PageDown) << none << QString() << QByteArray("\x1b[6~");
+    QTest::newRow("Ctrl-A") << int(Qt::Key_A) << Qt::KeyboardModifiers(Qt::ControlModifier) << QString()
+                            << QByteArray("\x01");
+    QTest::newRow("Ctrl-D") << int(Qt::Key_D) << Qt::KeyboardModifiers(Qt::ControlModifier) << u"\x04"_s
+                            << QByteArray("\x04");
+    QTest::newRow("umlaut") << int(Qt::Key_Odiaeresis) << none << u"ö"_s << QByteArray("\xc3\xb6");
+}
+
+void TestConsole::keysReachChildAsBytes()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+
+    // In raw mode the terminal's line discipline passes every byte on unchanged.
+    ConsoleWindow window(u"PGP"_s, true);
+    QSignalSpy closed(&window, &ConsoleWindow::closed);
+    QVERIFY(window.start(shell(u"stty raw -echo; echo ready; head -c %1 > \"$1\""_s.arg(bytes.size()),
+                               {path(u"bytes"_s)}),
+                         nullptr));
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.screenText().startsWith(u"ready"_s), Timeout);
+    QTest::sendKeyEvent(QTest::Click, &window, Qt::Key(key), text, modifiers);
+    QVERIFY(closed.wait(Timeout));
+    QCOMPARE(readAll(path(u"bytes"_s)), bytes);
+}
+
+void TestConsole::windowStartFailure()
+{
+    ConsoleWindow window(u"PGP"_s, true);
+    QSignalSpy closed(&window, &ConsoleWindow::closed);
+    ChildSpec spec;
+    spec.program = path(u"missing"_s);
+    QString error;
+    QVERIFY(!window.start(spec, &error));
+    QCOMPARE(error, u"The program %1 does not exist."_s.arg(spec.program));
+    QVERIFY(!window.childRunning());
+    QCOMPARE(window.windowTitle(), u"PGP"_s);
+    QCOMPARE(closed.count(), 0);
+    window.close();
+    QCOMPARE(closed.count(), 1);
 }
 
 void TestConsole::ctrlCInterruptsAndWindowClosesItself()

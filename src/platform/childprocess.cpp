@@ -364,6 +364,7 @@ void ChildProcess::hangUp()
     // On a pty the child leads its own session, otherwise its own group: either way -pid is its group.
     ::kill(-m_pid, SIGHUP);
     ::kill(m_pid, SIGHUP); // in case it has left its group
+    ::kill(-m_pid, SIGCONT); // a stopped child would not see the hang-up
     pollfd gone{m_pidFd, POLLIN, 0};
     int ready;
     do
@@ -384,15 +385,20 @@ void ChildProcess::hangUp()
 void ChildProcess::onPidFdReadable()
 {
     int status = 0;
-    const pid_t result = ::waitpid(m_pid, &status, WNOHANG);
+    pid_t result;
+    do
+        result = ::waitpid(m_pid, &status, WNOHANG);
+    while (result < 0 && errno == EINTR);
     if (result == 0)
         return;
-    reaped(status);
+    reaped(result < 0 ? -1 : status); // -1: someone else reaped it, its status is lost
 }
 
 void ChildProcess::reaped(int status)
 {
-    if (WIFEXITED(status))
+    if (status == -1)
+        m_exitCode = -1;
+    else if (WIFEXITED(status))
         m_exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         m_exitCode = 128 + WTERMSIG(status);

@@ -363,6 +363,8 @@ int ConsoleWindow::Terminal::onPushLine(int columns, const VTermScreenCell* cell
         t->scrollback.pop_front();
     else if (t->scrollOffset > 0)
         ++t->scrollOffset; // keep the lines the user is reading where they are
+    if (t->scrollOffset > 0)
+        t->window->update();
     // Line numbers of the selection have just shifted.
     t->hasSelection = false;
     t->selecting = false;
@@ -659,13 +661,10 @@ void ConsoleWindow::resizeEvent(QResizeEvent* event)
 void ConsoleWindow::keyPressEvent(QKeyEvent* event)
 {
     Terminal& t = *m_terminal;
-    if (t.finished) {
-        close();
-        return;
-    }
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const int key = event->key();
     const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    // Copying and scrolling belong to the window, so they still work once the program has ended.
     if (modifiers == ctrlShift && key == Qt::Key_C) {
         copySelection(true);
         return;
@@ -673,6 +672,15 @@ void ConsoleWindow::keyPressEvent(QKeyEvent* event)
     if (modifiers == Qt::ShiftModifier && (key == Qt::Key_PageUp || key == Qt::Key_PageDown)) {
         const int page = std::max(1, t.rows - 1);
         scrollView(key == Qt::Key_PageUp ? page : -page);
+        return;
+    }
+    if (t.finished) {
+        // A modifier alone (as in Alt+Tab to another window) is not yet a key press.
+        const bool modifierOnly = key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt
+                                  || key == Qt::Key_AltGr || key == Qt::Key_Meta || key == Qt::Key_Super_L
+                                  || key == Qt::Key_Super_R || key == Qt::Key_CapsLock || key == Qt::Key_NumLock;
+        if (!modifierOnly)
+            close();
         return;
     }
     if (!t.child.isRunning()) {
