@@ -6,3 +6,7 @@ endforeach()
 # The dialogs store passphrases, so they run against the real secret store.
 orvane_add_test(tst_setup SOURCES tst_setup.cpp fakeplatform.h LIBS orvane_testsupport LABELS keyring)
 add_dependencies(tst_setup fakepgp)
+
+# Orvane with the real orvane-pgp over GnuPG in a temporary home
+orvane_add_test(tst_endtoend SOURCES tst_endtoend.cpp fakeplatform.h gnupghome.h)
+add_dependencies(tst_endtoend orvane-pgp)

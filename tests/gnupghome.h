@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A GnuPG home of its own for a test, made the current one (GNUPGHOME) while it lives; its agent is
+// stopped afterwards.
+class GnupgHome
+{
+public:
+    GnupgHome()
+    {
+        m_previous = qgetenv("GNUPGHOME");
+        qputenv("GNUPGHOME", m_dir.path().toLocal8Bit());
+    }
+    ~GnupgHome()
+    {
+        QProcess::execute(QStringLiteral("gpgconf"), {QStringLiteral("--kill"), QStringLiteral("all")});
+        if (m_previous.isEmpty())
+            qunsetenv("GNUPGHOME");
+        else
+            qputenv("GNUPGHOME", m_previous);
+    }
+
+    QString path() const { return m_dir.path(); }
+
+    /** Runs gpg in batch mode; false when it failed. */
+    bool gpg(const QStringList& arguments, QByteArray* output = nullptr, const QByteArray& input = {}) const
+    {
+        QProcess process;
+        process.start(QStringLiteral("gpg"), QStringList{QStringLiteral("--batch"), QStringLiteral("--yes")} + arguments);
+        if (!process.waitForStarted())
+            return false;
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(60000))
+            return false;
+        if (output)
+            *output = process.readAllStandardOutput();
+        m_lastError = process.readAllStandardError();
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    /** A quick Curve 25519 key: a signing primary key with an encryption subkey. */
+    bool makeKey(const QString& userId, const QString& passphrase) const
+    {
+        const QStringList protection = {QStringLiteral("--pinentry-mode"), QStringLiteral("loopback"),
+                                        QStringLiteral("--passphrase"), passphrase};
+        QByteArray fingerprint;
+        if (!gpg(protection + QStringList{QStringLiteral("--quick-gen-key"), userId, QStringLiteral("ed25519"),
+                                          QStringLiteral("sign"), QStringLiteral("never")}))
+            return false;
+        if (!gpg({QStringLiteral("--with-colons"), QStringLiteral("--list-keys"), userId}, &fingerprint))
+            return false;
+        const QByteArray fpr = fingerprint.mid(fingerprint.indexOf("\nfpr:") + 1).split(':').value(9);
+        return gpg(protection + QStringList{QStringLiteral("--quick-add-key"), QString::fromLatin1(fpr),
+                                            QStringLiteral("cv25519"), QStringLiteral("encr"), QStringLiteral("never")});
+    }
+
+    QByteArray lastError() const { return m_lastError; }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+    mutable QByteArray m_lastError;
+};

@@ -1,0 +1,219 @@
+#include "fakeplatform.h"
+#include "forms/orvane.h"
+#include "forms/passwd.h"
+#include "gnupghome.h"
+#include "keys/settings.h"
+#include "platform/clipboard.h"
+#include "platform/consolewindow.h"
+#include "platform/dropdownlist.h"
+#include "state.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString Alice = u"Alice Example <alice@example.org>"_s;
+const QString Bob = u"Bob Example <bob@example.org>"_s;
+const QString AlicePassphrase = u"alice's pass phrase"_s;
+
+// Watches every process's arguments while a request runs: the passphrase must never be among them.
+class ArgumentWatch
+{
+public:
+    explicit ArgumentWatch(const QString& secret)
+        : m_secret(secret.toUtf8())
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { scan(); });
+        m_timer.start(5);
+    }
+    bool sawPgp() const { return m_sawPgp; }
+    bool sawSecret() const { return m_sawSecret; }
+
+private:
+    void scan()
+    {
+        const QStringList pids = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& pid : pids) {
+            QFile file(u"/proc/"_s + pid + u"/cmdline"_s);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray cmdline = file.readAll();
+            if (cmdline.contains("PGP.EXE"))
+                m_sawPgp = true;
+            if (cmdline.contains(m_secret))
+                m_sawSecret = true;
+        }
+    }
+
+    QByteArray m_secret;
+    QTimer m_timer;
+    bool m_sawPgp = false;
+    bool m_sawSecret = false;
+};
+
+// Answers the passphrase prompt as soon as it is up.
+void answerPrompt(const QString& passphrase)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, passphrase] {
+        frmAskPassphrase* prompt = frmAskPassphrase::loaded();
+        if (!prompt || !prompt->isVisible())
+            return;
+        timer->deleteLater();
+        QTest::keyClicks(prompt->txtAskPassphrase, passphrase);
+        QTest::keyClick(prompt->txtAskPassphrase, Qt::Key_Return);
+    });
+    timer->start(10);
+}
+
+// Closes console windows that stay open after PGP has finished.
+class FinishedWindowCloser
+{
+public:
+    FinishedWindowCloser()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            for (ConsoleWindow* window : ConsoleWindow::openWindows()) {
+                if (window->windowTitle() == u"Finished - PGP"_s) {
+                    m_lastScreen = window->screenText();
+                    window->close();
+                }
+            }
+        });
+        m_timer.start(20);
+    }
+    QString lastScreen() const { return m_lastScreen; }
+
+private:
+    QTimer m_timer;
+    QString m_lastScreen;
+};
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void startupListsBothRings();
+    void encryptClipboardForBob();
+    void decryptClipboard();
+    void signFile();
+
+private:
+    void request(int operation, const QString& user, const QString& recipient, const QString& file,
+                 const QString& passphrase);
+
+    std::unique_ptr<GnupgHome> m_home;
+    QTemporaryDir m_pgpDir;
+    QTemporaryDir m_work;
+    FakePlatform m_platform;
+    std::unique_ptr<frmOrvane> m_window;
+    QByteArray m_cipherText;
+};
+
+void TestEndToEnd::initTestCase()
+{
+    m_home = std::make_unique<GnupgHome>();
+    QVERIFY2(m_home->makeKey(Alice, AlicePassphrase), m_home->lastError().constData());
+    QVERIFY2(m_home->makeKey(Bob, QString()), m_home->lastError().constData());
+
+    const QString pgp = m_pgpDir.path() + u"/"_s;
+    QVERIFY(QFile::copy(qEnvironmentVariable("ORVANE_BIN_DIR") + u"/orvane-pgp"_s, pgp + u"PGP.EXE"_s));
+    for (const QString& pif : {u"PGP1.PIF"_s, u"PGP2.PIF"_s, u"~PRKEYS.PIF"_s})
+        QVERIFY(QFile::copy(qEnvironmentVariable("ORVANE_SOURCE_DIR") + u"/pgpdir/"_s + pif, pgp + pif));
+    qputenv("PGPPATH", pgp.toLocal8Bit());
+    qputenv("TEMP", m_work.path().toLocal8Bit());
+    resetState();
+}
+
+void TestEndToEnd::cleanupTestCase()
+{
+    m_window.reset();
+    m_home.reset();
+}
+
+void TestEndToEnd::startupListsBothRings()
+{
+    m_window = std::make_unique<frmOrvane>();
+    QVERIFY(m_window->Form_Load());
+    m_window->show();
+    QCOMPARE(m_platform.messages.size(), 0);
+    QCOMPARE(m_window->cboUserName->entries(), (QStringList{Alice, Bob}));
+    QCOMPARE(m_window->cboRecName->entries(), (QStringList{Alice, Bob}));
+    QCOMPARE(ReadIniString(u"ListOfUsers"_s, u"NumberOfUsers"_s, {}, state().IniPath), u" 2"_s);
+    QCOMPARE(ReadIniString(u"ListOfRecs"_s, u"NumberOfRecs"_s, {}, state().IniPath), u" 2"_s);
+    QVERIFY(QDir(m_pgpDir.path()).entryList({u"~prkeys*"_s}, QDir::Files).isEmpty());
+}
+
+void TestEndToEnd::request(int operation, const QString& user, const QString& recipient, const QString& file,
+                           const QString& passphrase)
+{
+    QTest::mouseClick(m_window->optCrypt[operation], Qt::LeftButton);
+    m_window->cboUserName->setCurrentIndex(m_window->cboUserName->findText(user));
+    m_window->cboRecName->setCurrentIndex(m_window->cboRecName->findText(recipient));
+    m_window->txtFileName->setText(file);
+    answerPrompt(passphrase);
+    QTest::mouseClick(m_window->btnOK, Qt::LeftButton);
+}
+
+void TestEndToEnd::encryptClipboardForBob()
+{
+    QVERIFY(m_window);
+    setClipboardText(u"Meet me at noon, Bob."_s);
+    ArgumentWatch watch(AlicePassphrase);
+    request(1, Alice, Bob, {}, AlicePassphrase);
+    QCOMPARE(m_platform.messages.size(), 0);
+    QVERIFY(watch.sawPgp());
+    QVERIFY(!watch.sawSecret());
+
+    m_cipherText = clipboardText().toUtf8();
+    QVERIFY2(m_cipherText.startsWith("-----BEGIN PGP MESSAGE-----"), m_cipherText.constData());
+    QByteArray plain;
+    QVERIFY2(m_home->gpg({u"--decrypt"_s}, &plain, m_cipherText), m_home->lastError().constData());
+    QCOMPARE(plain, QByteArray("Meet me at noon, Bob.\n"));
+    QVERIFY(m_home->lastError().contains("Good signature"));
+    QVERIFY(QDir(m_work.path()).isEmpty());
+}
+
+void TestEndToEnd::decryptClipboard()
+{
+    QVERIFY(!m_cipherText.isEmpty());
+    setClipboardText(QString::fromUtf8(m_cipherText));
+    FinishedWindowCloser closer;
+    request(2, Bob, Bob, {}, u"unused"_s);
+    QCOMPARE(m_platform.messages.size(), 0);
+    QCOMPARE(clipboardText(), u"Meet me at noon, Bob.\n"_s);
+    QVERIFY2(closer.lastScreen().contains(u"Good signature"_s, Qt::CaseInsensitive), qPrintable(closer.lastScreen()));
+    QVERIFY(QDir(m_work.path()).isEmpty());
+}
+
+void TestEndToEnd::signFile()
+{
+    const QString letter = m_work.filePath(u"letter to bob.txt"_s);
+    QFile file(letter);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Signed and sealed.\n");
+    file.close();
+    request(0, Alice, Bob, letter, AlicePassphrase);
+    const QString signature = m_work.filePath(u"letter to bob.asc"_s);
+    QVERIFY(QFile::exists(signature));
+    QVERIFY2(m_home->gpg({u"--verify"_s, signature}), m_home->lastError().constData());
+    QVERIFY(QFile::exists(letter));
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"
