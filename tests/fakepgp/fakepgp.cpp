@@ -163,7 +163,8 @@ std::string outputName(const std::vector<std::string>& args)
         return {};
     if (option == "-sta" || option == "-staw" || option == "-es" || option == "-esw")
         return extensionReplaced(input, ".asc");
-    return extensionReplaced(input, "");
+    const std::string plain = extensionReplaced(input, "");
+    return plain == input ? input + ".out" : plain; // never the input itself
 }
 
 void writeFile(const std::string& path, const std::string& text)
