@@ -100,13 +100,16 @@ void sendWheel(QWidget& widget, int angle)
 // Drags across the whole top row of the window, which selects (and copies) what that row shows.
 QString copyTopRow(ConsoleWindow& window)
 {
-    QGuiApplication::clipboard()->clear();
+    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    QGuiApplication::clipboard()->clear(QClipboard::Selection);
     QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, QPoint(0, 2));
     QMouseEvent move(QEvent::MouseMove, QPointF(window.width() - 1, 2), window.mapToGlobal(QPointF(window.width() - 1, 2)),
                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &move);
     QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, QPoint(window.width() - 1, 2));
-    return QGuiApplication::clipboard()->text();
+    // A selection goes where X puts selections; a desktop without them gets it on the clipboard.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    return clipboard->text(clipboard->supportsSelection() ? QClipboard::Selection : QClipboard::Clipboard);
 }
 
 } // namespace
