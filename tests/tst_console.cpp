@@ -135,6 +135,7 @@ private Q_SLOTS:
     void typingReachesChild();
     void keysReachChildAsBytes_data();
     void keysReachChildAsBytes();
+    void terminalAnswersQueries();
     void windowStartFailure();
     void ctrlCInterruptsAndWindowClosesItself();
     void closingWindowHangsUpChild_data();
@@ -457,6 +458,18 @@ void TestConsole::keysReachChildAsBytes()
     QTest::sendKeyEvent(QTest::Click, &window, Qt::Key(key), text, modifiers);
     QVERIFY(closed.wait(Timeout));
     QCOMPARE(readAll(path(u"bytes"_s)), bytes);
+}
+
+void TestConsole::terminalAnswersQueries()
+{
+    // A cursor-position query after two characters is answered through the pty, as a real terminal would.
+    ConsoleWindow window(u"PGP"_s, true);
+    QSignalSpy closed(&window, &ConsoleWindow::closed);
+    QVERIFY(window.start(shell(u"stty raw -echo; printf 'ab\\033[6n'; head -c 6 > \"$1\""_s, {path(u"answer"_s)}),
+                         nullptr));
+    window.show();
+    QVERIFY(closed.wait(Timeout));
+    QCOMPARE(readAll(path(u"answer"_s)), QByteArray("\x1b[1;3R"));
 }
 
 void TestConsole::windowStartFailure()
