@@ -74,6 +74,7 @@ class TestRunner final : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -107,6 +108,11 @@ void TestRunner::initTestCase()
     m_oldCurrent = QDir::currentPath();
     // The child runs in our current directory; a directory of its own makes that visible.
     QVERIFY(QDir::setCurrent(m_work.path()));
+}
+
+void TestRunner::cleanupTestCase()
+{
+    QDir::setCurrent(m_oldCurrent);
 }
 
 void TestRunner::init()
