@@ -1,7 +1,7 @@
 #include "platform/credentialstore.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -14,25 +14,37 @@ namespace {
 const QString ServiceName = u"Orvane"_s;
 constexpr int JobTimeoutMs = 5000;
 
+constexpr int BusTimeoutMs = 3000;
+
+QDBusMessage askBus(const QDBusConnection& bus, const QString& method, const QVariantList& arguments = {})
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
+                                                          u"org.freedesktop.DBus"_s, method);
+    message.setArguments(arguments);
+    return bus.call(message, QDBus::Block, BusTimeoutMs);
+}
+
 // Without a store on the session bus, QtKeychain fails every job and then reads say "entry not found", which
 // must not pass for a store that holds no entry: a store counts only when its service is on the bus.
 bool storeOnBus(QString* errorMessage)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         *errorMessage = u"No D-Bus session bus: "_s + bus.lastError().message();
         return false;
     }
-    QDBusConnectionInterface* daemon = bus.interface();
-    if (!daemon) {
-        *errorMessage = u"The D-Bus session bus does not answer."_s;
+    const QDBusMessage activatable = askBus(bus, u"ListActivatableNames"_s);
+    if (activatable.type() != QDBusMessage::ReplyMessage) {
+        *errorMessage = u"The D-Bus session bus does not answer: "_s + activatable.errorMessage();
         return false;
     }
+    const QStringList startable = activatable.arguments().value(0).toStringList();
     const QStringList services = {u"org.freedesktop.secrets"_s, u"org.kde.kwalletd5"_s, u"org.kde.kwalletd6"_s};
-    const QDBusReply<QStringList> activatable = daemon->activatableServiceNames();
     for (const QString& service : services) {
-        if (daemon->isServiceRegistered(service).value()
-            || (activatable.isValid() && activatable.value().contains(service)))
+        if (startable.contains(service))
+            return true;
+        const QDBusMessage owned = askBus(bus, u"NameHasOwner"_s, {service});
+        if (owned.type() == QDBusMessage::ReplyMessage && owned.arguments().value(0).toBool())
             return true;
     }
     *errorMessage = u"No secret service on the D-Bus session bus."_s;

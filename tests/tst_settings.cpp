@@ -1,0 +1,207 @@
+#include "fakeplatform.h"
+#include "keys/settings.h"
+#include "platform/credentialstore.h"
+#include "state.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+// The settings file's procedures on a desktop whose secret store cannot be reached: ORVANE_TEST_BUS=bare gives
+// a private session bus without any store, otherwise the session bus address names a socket that is missing.
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void readAndWrite_data();
+    void readAndWrite();
+    void failedWriteReportsZero();
+    void storeIsUnreachable();
+    void loadFallsBackToFile();
+    void saveFailsVisiblyAndKeepsFile();
+    void clearingWritesNone();
+
+private:
+    QByteArray iniBytes() const;
+    void writeIni(const QByteArray& bytes);
+
+    QTemporaryDir m_busDir;
+    QProcess m_bus;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakePlatform> m_platform;
+};
+
+void TestSettings::initTestCase()
+{
+    QVERIFY(m_busDir.isValid());
+    if (qEnvironmentVariable("ORVANE_TEST_BUS") != u"bare"_s) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(m_busDir.filePath(u"no-bus"_s)));
+        return;
+    }
+    // No service directories: nothing can be started on this bus, a secret store least of all.
+    const QString config = m_busDir.filePath(u"bus.conf"_s);
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:dir="
+               + QFile::encodeName(m_busDir.path())
+               + "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                 "</policy></busconfig>\n");
+    file.close();
+    m_bus.start(u"dbus-daemon"_s, {u"--nofork"_s, u"--print-address=1"_s, u"--config-file="_s + config});
+    QVERIFY2(m_bus.waitForStarted(), qPrintable(m_bus.errorString()));
+    QTRY_VERIFY(m_bus.canReadLine());
+    const QByteArray address = m_bus.readLine().trimmed();
+    QVERIFY(address.startsWith("unix:"));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+}
+
+void TestSettings::cleanupTestCase()
+{
+    if (m_bus.state() != QProcess::NotRunning) {
+        m_bus.terminate();
+        QVERIFY(m_bus.waitForFinished());
+    }
+}
+
+void TestSettings::init()
+{
+    resetState();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    state().IniPath = m_dir->filePath(u"ORVANE.ini"_s);
+    m_platform = std::make_unique<FakePlatform>();
+}
+
+void TestSettings::cleanup()
+{
+    m_platform.reset();
+}
+
+QByteArray TestSettings::iniBytes() const
+{
+    QFile file(state().IniPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+void TestSettings::writeIni(const QByteArray& bytes)
+{
+    QFile file(state().IniPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+void TestSettings::readAndWrite_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value"); // null: read only
+    QTest::addColumn<QString>("read");  // what the key reads afterwards, default "NONE"
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray lists = "[ListOfUsers]\nNumberOfUsers= 2\nUser# 1=Ann\nUser# 2=Bob\n[ListOfRecs]\nNumberOfRecs= 1\n"
+                             "REC# 1=Cy\n";
+    const QString value300(300, u'v');
+    QTest::newRow("count as written by a listing")
+        << lists << u"ListOfUsers"_s << u"NumberOfUsers"_s << QString() << u" 2"_s << lists;
+    QTest::newRow("missing entry gives the default")
+        << lists << u"ListOfUsers"_s << u"User# 3"_s << QString() << u"NONE"_s << lists;
+    QTest::newRow("empty file gives the default")
+        << QByteArray() << u"ListOfUsers"_s << u"NumberOfUsers"_s << QString() << u"NONE"_s << QByteArray();
+    QTest::newRow("300 characters come back as 254")
+        << QByteArray() << u"ListOfRecs"_s << u"REC# 1"_s << value300 << value300.left(254)
+        << "[ListOfRecs]\nREC# 1=" + value300.toLatin1() + "\n";
+    QTest::newRow("empty value removes the entry")
+        << lists << u"ListOfUsers"_s << u"User# 1"_s << u""_s << u"NONE"_s
+        << QByteArray("[ListOfUsers]\nNumberOfUsers= 2\nUser# 2=Bob\n[ListOfRecs]\nNumberOfRecs= 1\nREC# 1=Cy\n");
+    QTest::newRow("empty key removes the section")
+        << lists << u"ListOfUsers"_s << u""_s << u"x"_s << u"NONE"_s
+        << QByteArray("[ListOfRecs]\nNumberOfRecs= 1\nREC# 1=Cy\n");
+    QTest::newRow("sections in the order first written")
+        << QByteArray("[ListOfUsers]\nNumberOfUsers=0\n[ListOfRecs]\nNumberOfRecs=0\n") << u"Defaults"_s
+        << u"PassphraseWarning"_s << u"FALSE"_s << u"FALSE"_s
+        << QByteArray("[ListOfUsers]\nNumberOfUsers=0\n[ListOfRecs]\nNumberOfRecs=0\n[Defaults]\n"
+                      "PassphraseWarning=FALSE\n");
+}
+
+void TestSettings::readAndWrite()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, read);
+    QFETCH(QByteArray, after);
+
+    writeIni(before);
+    if (!value.isNull())
+        QVERIFY(WriteIniString(section, key, value, state().IniPath) != 0);
+    QCOMPARE(ReadIniString(section, key, u"NONE"_s, state().IniPath), read);
+    QCOMPARE(iniBytes(), after);
+}
+
+void TestSettings::failedWriteReportsZero()
+{
+    const QString nowhere = m_dir->filePath(u"missing/ORVANE.ini"_s);
+    QCOMPARE(WriteIniString(u"Defaults"_s, u"PassphraseWarning"_s, u"TRUE"_s, nowhere), 0);
+    QCOMPARE(ReadIniString(u"Defaults"_s, u"PassphraseWarning"_s, u"TRUE"_s, nowhere), u"TRUE"_s);
+}
+
+void TestSettings::storeIsUnreachable()
+{
+    // "No entry" would let a legacy passphrase hide a failed store; the store must say it cannot be reached.
+    const CredentialResult read = readCredential(u"Ann <ann@example.org>"_s);
+    QCOMPARE(read.outcome, CredentialOutcome::Unreachable);
+    QVERIFY(!read.errorMessage.isEmpty());
+    QCOMPARE(writeCredential(u"Ann <ann@example.org>"_s, u"secret"_s).outcome, CredentialOutcome::Unreachable);
+    QCOMPARE(removeCredential(u"Ann <ann@example.org>"_s).outcome, CredentialOutcome::Unreachable);
+}
+
+void TestSettings::loadFallsBackToFile()
+{
+    writeIni("[Passwords]\nAnn <ann@example.org>=legacy secret\nBob=NONE\n");
+    QCOMPARE(LoadStoredPassphrase(u"Ann <ann@example.org>"_s), u"legacy secret"_s);
+    QCOMPARE(LoadStoredPassphrase(u"Bob"_s), u"NONE"_s);
+    QCOMPARE(LoadStoredPassphrase(u"Cy"_s), u"NONE"_s);
+    QVERIFY(m_platform->messages.isEmpty());
+}
+
+void TestSettings::saveFailsVisiblyAndKeepsFile()
+{
+    const QByteArray before = "[Passwords]\nAnn \"A\" <ann@example.org>=legacy secret\n";
+    writeIni(before);
+    SaveStoredPassphrase(u"Ann \"A\" <ann@example.org>"_s, u"new secret"_s);
+
+    QCOMPARE(m_platform->messages.size(), 1);
+    const FakePlatform::Message& message = m_platform->messages.constFirst();
+    QCOMPARE(message.style, int(MbExclamation));
+    QCOMPARE(message.title, u"Orvane"_s);
+    QVERIFY(message.text.contains(u"Ann \"A\" <ann@example.org>"_s));
+    QVERIFY(message.text.contains(u"not stored"_s));
+    QVERIFY(!message.text.contains(u"secret"_s.prepend(u"new "_s)));
+    QCOMPARE(iniBytes(), before);
+    QCOMPARE(LoadStoredPassphrase(u"Ann \"A\" <ann@example.org>"_s), u"legacy secret"_s);
+}
+
+void TestSettings::clearingWritesNone()
+{
+    writeIni("[Passwords]\nAnn=legacy secret\n");
+    SaveStoredPassphrase(u"Ann"_s, u"NONE"_s);
+    QVERIFY(m_platform->messages.isEmpty());
+    QCOMPARE(iniBytes(), QByteArray("[Passwords]\nAnn=NONE\n"));
+    QCOMPARE(LoadStoredPassphrase(u"Ann"_s), u"NONE"_s);
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
