@@ -82,6 +82,19 @@ std::string operationError(Session& session, const char* what, gpgme_error_t err
     return std::string(what) + " failed: " + errorText(err) + ".";
 }
 
+// Runs an operation again while the user retypes a rejected pass phrase; its data start over each time.
+template <typename Operation>
+gpgme_error_t withRetries(Session& session, Data& in, int outputFd, Operation operation)
+{
+    for (;;) {
+        gpgme_error_t err = operation();
+        if (gpgme_err_code(err) != GPG_ERR_BAD_PASSPHRASE || !session.passphrase.retryAfterRejection())
+            return err;
+        if (!in.rewind() || ftruncate(outputFd, 0) != 0 || lseek(outputFd, 0, SEEK_SET) != 0)
+            return err;
+    }
+}
+
 void sayLines(Terminal& terminal, const std::vector<std::string>& lines)
 {
     for (const std::string& line : lines)
@@ -195,14 +208,17 @@ int signOrEncrypt(Session& session)
         keyArray.push_back(nullptr);
         // The user has accepted every key that is not certified, so GnuPG need not ask again.
         auto flags = GPGME_ENCRYPT_ALWAYS_TRUST;
-        err = options.sign ? gpgme_op_encrypt_sign(context.get(), keyArray.data(), flags, in.get(), out.get())
-                           : gpgme_op_encrypt(context.get(), keyArray.data(), flags, in.get(), out.get());
+        err = withRetries(session, in, output.fd(), [&] {
+            return options.sign ? gpgme_op_encrypt_sign(context.get(), keyArray.data(), flags, in.get(), out.get())
+                                : gpgme_op_encrypt(context.get(), keyArray.data(), flags, in.get(), out.get());
+        });
         gpgme_encrypt_result_t result = gpgme_op_encrypt_result(context.get());
         if (!err && result && result->invalid_recipients)
             err = result->invalid_recipients->reason;
     } else {
         gpgme_sig_mode_t mode = options.armor && options.textMode ? GPGME_SIG_MODE_CLEAR : GPGME_SIG_MODE_NORMAL;
-        err = gpgme_op_sign(context.get(), in.get(), out.get(), mode);
+        err = withRetries(
+            session, in, output.fd(), [&] { return gpgme_op_sign(context.get(), in.get(), out.get(), mode); });
     }
     if (!err && options.sign) {
         gpgme_sign_result_t result = gpgme_op_sign_result(context.get());
@@ -327,8 +343,10 @@ int decrypt(Session& session)
         return fail(error);
 
     bool encrypted = type == GPGME_DATA_TYPE_PGP_ENCRYPTED;
-    gpgme_error_t err = encrypted ? gpgme_op_decrypt_verify(context.get(), in.get(), out.get())
-                                  : gpgme_op_verify(context.get(), in.get(), nullptr, out.get());
+    gpgme_error_t err = withRetries(session, in, output.fd(), [&] {
+        return encrypted ? gpgme_op_decrypt_verify(context.get(), in.get(), out.get())
+                         : gpgme_op_verify(context.get(), in.get(), nullptr, out.get());
+    });
     if (gpgme_err_code(err) == GPG_ERR_NO_DATA)
         return fail("'" + input + "' is not an encrypted or signed message.");
     if (err) {

@@ -79,7 +79,6 @@ bool takeLetters(std::string_view letters, Options* options, std::string* error)
             options->textMode = true;
             break;
         case 'a':
-            options->armor = true;
             break;
         case 'w':
             options->wipe = true;

@@ -13,7 +13,7 @@ struct Options
     Command command = Command::Decrypt;
     bool sign = false;
     bool textMode = false;
-    bool armor = false;
+    bool armor = true; // PGP's armor=on: messages are always ASCII-armoured
     bool wipe = false;
     std::vector<std::string> arguments; // positional arguments in order, empty ones included
     std::optional<std::string> userId;  // -u

@@ -75,6 +75,17 @@ void Passphrase::setGiven(Secret&& secret)
     m_given = m_have = true;
 }
 
+bool Passphrase::retryAfterRejection()
+{
+    m_rejected = true;
+    if (m_given || !m_have || m_attempts >= MaximumAttempts)
+        return false;
+    m_terminal.say("Error: Bad pass phrase.");
+    m_secret.clear();
+    m_have = false;
+    return true;
+}
+
 void Passphrase::attach(gpgme_ctx_t context)
 {
     gpgme_set_passphrase_cb(context, &Passphrase::callback, this);
@@ -87,13 +98,8 @@ gpgme_error_t Passphrase::callback(void* hook, const char* uidHint, const char*,
 
 gpgme_error_t Passphrase::supply(const char* uidHint, int previousWasBad, int fd)
 {
-    if (previousWasBad) {
-        m_rejected = true;
-        if (m_given || m_attempts >= MaximumAttempts)
-            return gpg_error(GPG_ERR_CANCELED);
-        m_terminal.say("Error: Bad pass phrase.");
-        m_have = false;
-    }
+    if (previousWasBad && !retryAfterRejection())
+        return gpg_error(GPG_ERR_BAD_PASSPHRASE);
     if (!m_have) {
         std::string_view hint = uidHint ? uidHint : "";
         if (std::size_t blank = hint.find(' '); blank != std::string_view::npos)

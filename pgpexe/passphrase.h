@@ -25,6 +25,8 @@ public:
 
     void attach(gpgme_ctx_t context);
     bool rejected() const { return m_rejected; }
+    // After GnuPG rejected the pass phrase: true when the user may type it again (it was asked, not given).
+    bool retryAfterRejection();
     const std::string& failure() const { return m_failure; } // why none could be supplied
 
 private:

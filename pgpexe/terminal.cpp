@@ -143,7 +143,7 @@ bool Terminal::askSecret(std::string_view prompt, Secret* secret, std::string* e
 {
     if (refuseInBatchMode(prompt, error))
         return false;
-    write(prompt);
+    // Echo goes off before the prompt appears, so nothing typed in answer to it can be shown.
     termios saved {};
     bool echoOff = false;
     if (isatty(m_inFd) && tcgetattr(m_inFd, &saved) == 0) {
@@ -152,10 +152,11 @@ bool Terminal::askSecret(std::string_view prompt, Secret* secret, std::string* e
         cleanup::setEchoRestore(m_inFd, saved);
         echoOff = tcsetattr(m_inFd, TCSAFLUSH, &quiet) == 0;
     }
+    write(prompt);
     secret->clear();
     bool ok = readLine(nullptr, secret, error);
     if (echoOff)
-        tcsetattr(m_inFd, TCSAFLUSH, &saved);
+        tcsetattr(m_inFd, TCSANOW, &saved);
     cleanup::clearEchoRestore();
     write("\n");
     return ok;
