@@ -149,6 +149,9 @@ void TestProfile::writesAndReads_data()
         << QByteArray("[A]\r\na=1\r\nb=2\r\n") << QList<Write>{{u"A"_s, u"c"_s, u"3"_s}}
         << QList<Read>{{u"A"_s, u"a"_s, u"1"_s}, {u"A"_s, u"b"_s, u"2"_s}}
         << QByteArray("[A]\r\na=1\r\nb=2\r\nc=3\r\n");
+    QTest::newRow("byte-order mark")
+        << QByteArray("\xef\xbb\xbf[A]\na=1\n") << QList<Write>{{u"A"_s, u"b"_s, u"2"_s}}
+        << QList<Read>{{u"A"_s, u"a"_s, u"1"_s}} << QByteArray("[A]\na=1\nb=2\n");
     QTest::newRow("other lines are kept")
         << QByteArray("; note\n[A]\nnot an entry\na=1\n") << QList<Write>{{u"A"_s, u"a"_s, u"2"_s}}
         << QList<Read>{{u"A"_s, u"not an entry"_s, Default}}

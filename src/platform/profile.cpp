@@ -74,6 +74,9 @@ Document parse(const QByteArray& bytes)
 {
     Document doc;
     QString text = QString::fromUtf8(bytes);
+    // Editors on other systems may start the file with a byte-order mark.
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
     doc.crlf = text.contains(u"\r\n"_s) && text.indexOf(u"\r\n"_s) == text.indexOf(u'\n') - 1;
     QStringList lines = text.split(u'\n');
     if (!lines.isEmpty() && lines.constLast().isEmpty())
