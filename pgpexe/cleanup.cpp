@@ -3,8 +3,7 @@
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
-
-#include <limits.h>
+#include <climits>
 #include <unistd.h>
 
 namespace cleanup {
@@ -29,7 +28,9 @@ void onSignal(int signalNumber)
 
 void installSignalHandlers()
 {
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     for (int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })

@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <vector>
-
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -36,8 +35,7 @@ class FdGuard
 public:
     explicit FdGuard(int fd)
         : m_fd(fd)
-    {
-    }
+    { }
     ~FdGuard()
     {
         if (m_fd >= 0)
@@ -83,8 +81,7 @@ std::string operationError(Session& session, const char* what, gpgme_error_t err
 }
 
 // Runs an operation again while the user retypes a rejected pass phrase; its data start over each time.
-template <typename Operation>
-gpgme_error_t withRetries(Session& session, Data& in, int outputFd, Operation operation)
+template <typename Operation> gpgme_error_t withRetries(Session& session, Data& in, int outputFd, Operation operation)
 {
     for (;;) {
         gpgme_error_t err = operation();
@@ -203,6 +200,7 @@ int signOrEncrypt(Session& session)
     gpgme_error_t err;
     if (encrypt) {
         std::vector<gpgme_key_t> keyArray;
+        keyArray.reserve(recipients.size() + 1);
         for (const Key& key : recipients)
             keyArray.push_back(key.get());
         keyArray.push_back(nullptr);
@@ -266,7 +264,7 @@ bool reportSignatures(Session& session, const std::vector<SignatureReport>& sign
             ? signature.fingerprint.substr(signature.fingerprint.size() - 8)
             : signature.fingerprint;
         char made[64] = "";
-        std::time_t time = static_cast<std::time_t>(signature.timestamp);
+        auto time = static_cast<std::time_t>(signature.timestamp);
         std::tm parts {};
         gmtime_r(&time, &parts);
         std::strftime(made, sizeof made, "Signature made %Y/%m/%d %H:%M GMT", &parts);
@@ -281,8 +279,8 @@ bool reportSignatures(Session& session, const std::vector<SignatureReport>& sign
                 session.terminal.say("WARNING: " + errorText(signature.status) + ".");
             if (signer && signature.validity < GPGME_VALIDITY_MARGINAL && !isTrusted(signer.get())) {
                 session.terminal.say("WARNING: Because this public key is not certified with a trusted signature,");
-                session.terminal.say("it is not known with high confidence that this public key actually belongs to: \""
-                    + user + "\".");
+                session.terminal.say(
+                    "it is not known with high confidence that this public key actually belongs to: \"" + user + "\".");
             }
             break;
         case GPG_ERR_BAD_SIGNATURE:
@@ -411,8 +409,8 @@ int keyAdd(Session& session)
     } else {
         session.terminal.say("Keys added: " + std::to_string(result->imported) + ", new user IDs: "
             + std::to_string(result->new_user_ids) + ", new subkeys: " + std::to_string(result->new_sub_keys)
-            + ", new signatures: " + std::to_string(result->new_signatures) + ", secret keys added: "
-            + std::to_string(result->secret_imported) + ".");
+            + ", new signatures: " + std::to_string(result->new_signatures)
+            + ", secret keys added: " + std::to_string(result->secret_imported) + ".");
     }
     if (result->not_imported)
         return fail(std::to_string(result->not_imported) + " of the keys in '" + file + "' could not be added.");
@@ -453,8 +451,8 @@ int keyRemove(Session& session)
         if (gpgme_error_t err
             = gpgme_op_delete_ext(context.get(), key.get(), GPGME_DELETE_ALLOW_SECRET | GPGME_DELETE_FORCE))
             return fail(operationError(session, "Removing the key", err));
-        session.terminal.say(secret ? "Secret and public key removed from the key rings."
-                                    : "Key removed from the key ring.");
+        session.terminal.say(
+            secret ? "Secret and public key removed from the key rings." : "Key removed from the key ring.");
     }
     if (declined)
         return fail(declined == 1 ? "One key was not removed." : std::to_string(declined) + " keys were not removed.");
@@ -588,7 +586,8 @@ int keyGenerate(Session& session)
     const KeyType* type = nullptr;
     if (!arguments.empty()) {
         if (!parseKeyType(arguments[0], &type))
-            return fail("Unknown key type '" + arguments[0] + "'; choose 1 (Curve 25519), 2 (RSA 3072) or 3 (RSA 4096).");
+            return fail(
+                "Unknown key type '" + arguments[0] + "'; choose 1 (Curve 25519), 2 (RSA 3072) or 3 (RSA 4096).");
     } else if (!askKeyType(terminal, &type, &error)) {
         return fail(error);
     }
@@ -611,8 +610,8 @@ int keyGenerate(Session& session)
     terminal.say("Generating a " + std::string(type->name) + " key pair for \"" + userId + "\".");
     terminal.say("Making the signing key...");
     unsigned int common = GPGME_CREATE_NOEXPIRE | (unprotected ? GPGME_CREATE_NOPASSWD : 0u);
-    if (gpgme_error_t err = gpgme_op_createkey(
-            context.get(), userId.c_str(), type->primary, 0, 0, nullptr, GPGME_CREATE_SIGN | GPGME_CREATE_CERT | common))
+    if (gpgme_error_t err = gpgme_op_createkey(context.get(), userId.c_str(), type->primary, 0, 0, nullptr,
+            GPGME_CREATE_SIGN | GPGME_CREATE_CERT | common))
         return fail(operationError(session, "Key generation", err));
     gpgme_genkey_result_t result = gpgme_op_genkey_result(context.get());
     std::string fingerprint = result && result->fpr ? result->fpr : "";

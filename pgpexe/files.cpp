@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -55,7 +54,9 @@ OutputFile::~OutputFile()
 bool OutputFile::open(const std::string& name, Terminal& terminal, std::string* error)
 {
     m_name = name;
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (lstat(name.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             *error = "Output file '" + name + "' is a directory.";
@@ -135,11 +136,13 @@ bool openInput(const std::string& path, int* fd, std::string* error)
 {
     *fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (*fd < 0) {
-        *error = errno == ENOENT ? "File '" + path + "' does not exist."
-                                 : systemError("Cannot open file '" + path + "'");
+        *error
+            = errno == ENOENT ? "File '" + path + "' does not exist." : systemError("Cannot open file '" + path + "'");
         return false;
     }
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (fstat(*fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         close(*fd);
         *fd = -1;
@@ -156,7 +159,9 @@ bool wipeFile(const std::string& path, std::string* error)
         *error = systemError("Cannot wipe '" + path + "'");
         return false;
     }
-    struct stat info {};
+    struct stat info
+    {
+    };
     bool ok = fstat(fd, &info) == 0;
     static const char zeros[65536] = {};
     off_t left = ok ? info.st_size : 0;

@@ -80,8 +80,7 @@ Key& Key::operator=(const Key& other)
 
 Key::Key(Key&& other) noexcept
     : m_key(std::exchange(other.m_key, nullptr))
-{
-}
+{ }
 
 Key& Key::operator=(Key&& other) noexcept
 {

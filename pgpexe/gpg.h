@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gpgme.h>
-
 #include <string>
 #include <vector>
 
@@ -46,8 +45,7 @@ public:
     Key() = default;
     explicit Key(gpgme_key_t adopted)
         : m_key(adopted)
-    {
-    }
+    { }
     ~Key();
     Key(const Key& other);
     Key& operator=(const Key& other);

@@ -4,11 +4,10 @@
 #include "passphrase.h"
 #include "terminal.h"
 
-#include <cstdio>
-#include <string>
-
 #include <clocale>
+#include <cstdio>
 #include <gpgme.h>
+#include <string>
 
 int main(int argc, char** argv)
 {

@@ -6,7 +6,18 @@
 #include <string>
 #include <vector>
 
-enum class Command { Decrypt, Sign, Encrypt, KeyAdd, KeyRemove, KeyExtract, KeyGenerate, KeyView, Help };
+enum class Command
+{
+    Decrypt,
+    Sign,
+    Encrypt,
+    KeyAdd,
+    KeyRemove,
+    KeyExtract,
+    KeyGenerate,
+    KeyView,
+    Help
+};
 
 struct Options
 {
@@ -16,8 +27,8 @@ struct Options
     bool armor = true; // PGP's armor=on: messages are always ASCII-armoured
     bool wipe = false;
     std::vector<std::string> arguments; // positional arguments in order, empty ones included
-    std::optional<std::string> userId;  // -u
-    bool havePassOption = false;        // -z was given
+    std::optional<std::string> userId; // -u
+    bool havePassOption = false; // -z was given
     Secret passOption;
     bool batchMode = false;
     bool force = false;

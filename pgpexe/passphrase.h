@@ -4,7 +4,6 @@
 #include "terminal.h"
 
 #include <gpgme.h>
-
 #include <string>
 
 // Supplies the pass phrase to GnuPG's loopback requests. A given one (PGPPASSFD, then -z) is tried once:
@@ -14,8 +13,7 @@ class Passphrase
 public:
     explicit Passphrase(Terminal& terminal)
         : m_terminal(terminal)
-    {
-    }
+    { }
 
     // Reads the pass phrase from the descriptor named in PGPPASSFD (up to a line end), else takes -z's.
     bool load(Secret* passOption, bool havePassOption, std::string* error);

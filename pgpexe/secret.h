@@ -5,8 +5,6 @@
 #include <cstring>
 #include <string_view>
 
-#include <string.h>
-
 // A passphrase in a fixed buffer that never reallocates, so no stray copy stays behind; wiped when done.
 class Secret
 {

@@ -9,13 +9,12 @@
 #include <QTest>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <vector>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -88,8 +87,8 @@ private:
     QString newHome();
     Run gpg(const QStringList& arguments, const QByteArray& input = {}, const QString& home = {});
     QString makeKey(const QByteArray& userId, const QByteArray& passphrase = {}, const QString& home = {});
-    Run pgp(const QStringList& arguments, std::optional<QByteArray> passFd = std::nullopt,
-        const QString& home = {}, const QByteArray& input = {});
+    Run pgp(const QStringList& arguments, std::optional<QByteArray> passFd = std::nullopt, const QString& home = {},
+        const QByteArray& input = {});
     bool startPty(PtySession& session, const QStringList& arguments, const QString& home = {});
     QString validSigner(const QString& file); // the fingerprint gpg --verify reports, empty when it fails
     QList<KeyInfo> gpgKeys(const QString& home, bool secret);
@@ -135,8 +134,8 @@ Run TestPgpExe::gpg(const QStringList& arguments, const QByteArray& input, const
 QString TestPgpExe::makeKey(const QByteArray& userId, const QByteArray& passphrase, const QString& home)
 {
     QStringList pass { u"--pinentry-mode"_s, u"loopback"_s, u"--passphrase"_s, QString::fromUtf8(passphrase) };
-    Run made = gpg(pass + QStringList { u"--quick-gen-key"_s, QString::fromUtf8(userId), u"ed25519"_s, u"sign"_s },
-        {}, home);
+    Run made = gpg(
+        pass + QStringList { u"--quick-gen-key"_s, QString::fromUtf8(userId), u"ed25519"_s, u"sign"_s }, {}, home);
     if (made.exitCode != 0)
         return {};
     QString fingerprint;
@@ -223,8 +222,8 @@ QList<KeyInfo> TestPgpExe::gpgKeys(const QString& home, bool secret)
         if (type == "pub" || type == "sec") {
             KeyInfo key;
             key.bits = fields.value(2).toInt();
-            key.created = QDateTime::fromSecsSinceEpoch(fields.value(5).toLongLong(), Qt::UTC)
-                              .toString(u"yyyy/MM/dd"_s);
+            key.created
+                = QDateTime::fromSecsSinceEpoch(fields.value(5).toLongLong(), Qt::UTC).toString(u"yyyy/MM/dd"_s);
             key.secret = type == "sec";
             keys.append(key);
             inPrimary = true;
@@ -254,7 +253,9 @@ QByteArray TestPgpExe::readFile(const QString& name)
 
 int TestPgpExe::mode(const QString& name) const
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return stat(QFile::encodeName(path(name)).constData(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
 }
 
@@ -364,8 +365,8 @@ void TestPgpExe::decryptsWhatGpgMade_data()
     QTest::addColumn<bool>("isSigned");
     QStringList alice { u"-u"_s, QString::fromUtf8(AliceId) };
     QStringList toBob { u"-r"_s, QString::fromUtf8(BobId) };
-    QTest::newRow("encrypted and signed") << alice + toBob + QStringList { u"-a"_s, u"-o"_s, u"msg.asc"_s, u"-se"_s }
-                                          << u"msg.asc"_s << true;
+    QTest::newRow("encrypted and signed")
+        << alice + toBob + QStringList { u"-a"_s, u"-o"_s, u"msg.asc"_s, u"-se"_s } << u"msg.asc"_s << true;
     QTest::newRow("encrypted only") << toBob + QStringList { u"-a"_s, u"-o"_s, u"msg.asc"_s, u"-e"_s } << u"msg.asc"_s
                                     << false;
     QTest::newRow("clear-signed") << alice + QStringList { u"-o"_s, u"msg.asc"_s, u"--clearsign"_s } << u"msg.asc"_s
@@ -426,9 +427,9 @@ void TestPgpExe::matchesUserIds()
     QFETCH(QString, userId);
     QFETCH(QString, signer);
     QString expected = signer == u"danShort"_s ? m_danShort
-        : signer == u"danLong"_s             ? m_danLong
-        : signer == u"alice"_s               ? m_alice
-                                             : QString();
+        : signer == u"danLong"_s               ? m_danLong
+        : signer == u"alice"_s                 ? m_alice
+                                               : QString();
     if (userId == u"0x"_s)
         userId += m_alice.right(8).toLower();
     Run run = pgp({ u"-sta"_s, u"msg.txt"_s, u"-u"_s, userId });
@@ -651,13 +652,14 @@ void TestPgpExe::listsKeyRings()
         QVERIFY(fromColumn31.contains(u"Max Two <max2@example.org>"_s));
         QVERIFY(!fromColumn31.contains(u"Max Old <maxold@example.org>"_s));
         QCOMPARE(fromColumn31.contains(u"Pat <pat@example.org>"_s), !secret);
-        auto max = std::find_if(keys.begin(), keys.end(), [this](const KeyInfo& key) { return key.fingerprint == m_max; });
+        auto max
+            = std::find_if(keys.begin(), keys.end(), [this](const KeyInfo& key) { return key.fingerprint == m_max; });
         QVERIFY(max != keys.end());
         QCOMPARE(max->userIds.size(), 2);
         QVERIFY(lines.contains(u"                              "_s + max->userIds[1]));
-        QVERIFY(lines.contains(QString::asprintf("%s   255/%s ", secret ? "sec" : "pub",
-                                   qPrintable(m_alice.right(8).toUpper()))
-                + keys.first().created + u" "_s + QString::fromUtf8(AliceId)));
+        QVERIFY(lines.contains(
+            QString::asprintf("%s   255/%s ", secret ? "sec" : "pub", qPrintable(m_alice.right(8).toUpper()))
+            + keys.first().created + u" "_s + QString::fromUtf8(AliceId)));
     }
 }
 
@@ -746,8 +748,8 @@ void TestPgpExe::removesKey()
 
 void TestPgpExe::extractsKey_data()
 {
-    QTest::addColumn<QString>("given");  // on the command line
-    QTest::addColumn<QString>("typed");  // in answer to the question
+    QTest::addColumn<QString>("given"); // on the command line
+    QTest::addColumn<QString>("typed"); // in answer to the question
     QTest::addColumn<QString>("written");
     QTest::newRow("file given") << u"alice.asc"_s << QString() << u"alice.asc"_s;
     QTest::newRow("file given without extension") << u"alice"_s << QString() << u"alice.asc"_s;
@@ -790,8 +792,8 @@ void TestPgpExe::generatesKeyInBatchMode()
     QVERIFY(refused.exitCode != 0);
     QVERIFY(gpgKeys(home, false).isEmpty());
 
-    Run run = pgp({ u"-kg"_s, u"1"_s, u"Gen Batch <gen@example.org>"_s, u"+batchmode"_s }, QByteArray("new secret\n"),
-        home);
+    Run run = pgp(
+        { u"-kg"_s, u"1"_s, u"Gen Batch <gen@example.org>"_s, u"+batchmode"_s }, QByteArray("new secret\n"), home);
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY(!run.err.contains("new secret"));
     Run listed = gpg({ u"--with-colons"_s, u"--with-keygrip"_s, u"--list-secret-keys"_s }, {}, home);
@@ -800,8 +802,8 @@ void TestPgpExe::generatesKeyInBatchMode()
     for (const QByteArray& line : listed.out.split('\n')) {
         QList<QByteArray> fields = line.split(':');
         if (fields.value(0) == "sec" || fields.value(0) == "ssb")
-            records << QString::fromLatin1(fields.value(0) + ' ' + fields.value(3) + ' ' + fields.value(6) + ' '
-                + fields.value(11).left(2));
+            records << QString::fromLatin1(
+                fields.value(0) + ' ' + fields.value(3) + ' ' + fields.value(6) + ' ' + fields.value(11).left(2));
     }
     QCOMPARE(records, (QStringList { u"sec 22  sc"_s, u"ssb 18  e"_s }));
     QString colons = QString::fromUtf8(listed.out);
@@ -862,15 +864,14 @@ void TestPgpExe::rejectsBadInput_data()
     QTest::newRow("missing input") << QStringList { u"-sta"_s, u"gone.txt"_s, u"-u"_s, u"alice"_s }
                                    << QByteArray("does not exist");
     QTest::newRow("unknown option") << QStringList { u"-q"_s, u"msg.txt"_s } << QByteArray("Unknown option");
-    QTest::newRow("empty recipient, +batchmode")
-        << QStringList { u"-es"_s, u"msg.txt"_s, QString(), u"-u"_s, u"alice"_s, u"+batchmode"_s }
-        << QByteArray("+batchmode");
+    QTest::newRow("empty recipient, +batchmode") << QStringList { u"-es"_s, u"msg.txt"_s, QString(), u"-u"_s,
+        u"alice"_s, u"+batchmode"_s } << QByteArray("+batchmode");
     QTest::newRow("unknown recipient") << QStringList { u"-es"_s, u"msg.txt"_s, u"nobody"_s, u"-u"_s, u"alice"_s }
                                        << QByteArray("not found");
     QTest::newRow("not a message") << QStringList { u"msg.txt"_s } << QByteArray("not an encrypted or signed");
     QTest::newRow("decrypt, no extension") << QStringList { u"plain"_s } << QByteArray("no extension");
-    QTest::newRow("-kx, no file, +batchmode") << QStringList { u"-kx"_s, u"alice"_s, u"+batchmode"_s }
-                                              << QByteArray("+batchmode");
+    QTest::newRow("-kx, no file, +batchmode")
+        << QStringList { u"-kx"_s, u"alice"_s, u"+batchmode"_s } << QByteArray("+batchmode");
     QTest::newRow("-kg, unknown type") << QStringList { u"-kg"_s, u"9"_s, u"X"_s } << QByteArray("Unknown key type");
 }
 

@@ -2,17 +2,16 @@
 
 #include <QDeadlineTimer>
 
-#include <string>
-#include <vector>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -45,10 +44,12 @@ bool PtySession::start(const QString& program, const QStringList& arguments, con
     for (const auto& [name, value] : environment)
         envText.push_back((name + '=' + value).toStdString());
     std::vector<char*> argv;
+    argv.reserve(argvText.size() + 1);
     for (std::string& text : argvText)
         argv.push_back(text.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(envText.size() + 1);
     for (std::string& text : envText)
         envp.push_back(text.data());
     envp.push_back(nullptr);
