@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -14,6 +15,10 @@ public:
     {
         m_previous = qgetenv("GNUPGHOME");
         qputenv("GNUPGHOME", m_dir.path().toLocal8Bit());
+        // A cheap passphrase hash: each use of a protected key would otherwise cost seconds here.
+        QFile agent(m_dir.filePath(QStringLiteral("gpg-agent.conf")));
+        if (agent.open(QIODevice::WriteOnly))
+            agent.write("s2k-count 65536\n");
     }
     ~GnupgHome()
     {

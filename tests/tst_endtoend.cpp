@@ -1,9 +1,11 @@
 #include "fakeplatform.h"
+#include "finishedwindows.h"
 #include "forms/orvane.h"
 #include "forms/passwd.h"
 #include "gnupghome.h"
 #include "keys/settings.h"
 #include "platform/clipboard.h"
+#include "platform/controls3d.h"
 #include "platform/consolewindow.h"
 #include "platform/dropdownlist.h"
 #include "state.h"
@@ -76,29 +78,6 @@ void answerPrompt(const QString& passphrase)
     timer->start(10);
 }
 
-// Closes console windows that stay open after PGP has finished.
-class FinishedWindowCloser
-{
-public:
-    FinishedWindowCloser()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
-            for (ConsoleWindow* window : ConsoleWindow::openWindows()) {
-                if (window->windowTitle() == u"Finished - PGP"_s) {
-                    m_lastScreen = window->screenText();
-                    window->close();
-                }
-            }
-        });
-        m_timer.start(20);
-    }
-    QString lastScreen() const { return m_lastScreen; }
-
-private:
-    QTimer m_timer;
-    QString m_lastScreen;
-};
-
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -156,7 +135,7 @@ void TestEndToEnd::startupListsBothRings()
     QCOMPARE(m_window->cboRecName->entries(), (QStringList{Alice, Bob}));
     QCOMPARE(ReadIniString(u"ListOfUsers"_s, u"NumberOfUsers"_s, {}, state().IniPath), u" 2"_s);
     QCOMPARE(ReadIniString(u"ListOfRecs"_s, u"NumberOfRecs"_s, {}, state().IniPath), u" 2"_s);
-    QVERIFY(QDir(m_pgpDir.path()).entryList({u"~prkeys*"_s}, QDir::Files).isEmpty());
+    QVERIFY(QDir(m_pgpDir.path()).entryList({u"~prkeys*"_s}, QDir::Files | QDir::CaseSensitive).isEmpty());
 }
 
 void TestEndToEnd::request(int operation, const QString& user, const QString& recipient, const QString& file,

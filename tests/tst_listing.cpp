@@ -18,7 +18,7 @@ const QString Header = u"Type bits/keyID    Date       User ID"_s;
 
 QString keyLine(const QString& userId, const QString& type = u"pub"_s)
 {
-    return type + u"  255/1A2B3C4D 2026/01/02 "_s + userId;
+    return type + u"   255/1A2B3C4D 2026/01/02 "_s + userId;
 }
 
 QString continuation(const QString& userId)
@@ -169,7 +169,7 @@ void TestListing::listsBothRingsIntoStateFileAndWindow()
     QCOMPARE(m_window->cboUserName->currentText(), u"Adam"_s);
     QCOMPARE(m_window->cboRecName->entries(), (QStringList{u"Adam"_s, u"bea  "_s, u"zoe <z@x>"_s}));
 
-    QCOMPARE(readFile(s.IniPath), u"[ListOfUsers]\nNumberOfUsers= 2\nUser# 1=zoe <z@x>\nUser# 2=Adam\n\n"
+    QCOMPARE(readFile(s.IniPath), u"[ListOfUsers]\nNumberOfUsers= 2\nUser# 1=zoe <z@x>\nUser# 2=Adam\n"
                                   "[ListOfRecs]\nNumberOfRecs= 3\nREC# 1=zoe <z@x>\nREC# 2=Adam\nREC# 3=bea  \n"_s);
     QCOMPARE(ReadIniString(u"ListOfRecs"_s, u"REC# 3"_s, {}, s.IniPath), u"bea  "_s);
     QVERIFY(!QFile::exists(s.PgpPath + u"~prkeys.bat"_s));

@@ -1,4 +1,5 @@
 #include "fakeplatform.h"
+#include "finishedwindows.h"
 #include "fakepgp/fakepgpdir.h"
 #include "pgp/message.h"
 #include "pgp/runner.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
@@ -210,7 +212,9 @@ void TestMessage::commands()
     s.CurrentUserId = u"Alice"_s;
     s.CurrentPassphrase = u"pass word"_s;
     s.CurrentFileName = fileMode ? input : QString();
+    FinishedWindowCloser closer;
     ProcessMessage();
+    QCOMPARE(closer.closed(), keepOpen || operation == 2 ? 1 : 0);
 
     const QString used = fileMode ? input : m_temp->filePath(u"~pr7.txt"_s);
     QCOMPARE(m_commands, QStringList{text.replace(u"{dir}"_s, m_pgp->path()).replace(u"{in}"_s, used)});
@@ -246,6 +250,7 @@ void TestMessage::clipboardRoundTrip()
         QCOMPARE(::stat(QFile::encodeName(m_temp->filePath(u"~pr7.txt"_s)).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0600U);
     });
+    FinishedWindowCloser closer;
     startRequest(operation);
     QCOMPARE(inputSeen, u"Grüße, Bob\nSecond line\n"_s);
     QCOMPARE(clipboardText(), u"-----BEGIN PGP MESSAGE-----\nabc\n-----END PGP MESSAGE-----\n"_s);

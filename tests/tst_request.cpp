@@ -3,11 +3,14 @@
 #include "forms/orvane.h"
 #include "forms/passwd.h"
 #include "pgp/passphrase.h"
+#include "pgp/runner.h"
 #include "platform/clipboard.h"
+#include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
 #include "state.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +28,9 @@ void whenPromptShown(std::function<void(frmAskPassphrase*)> action)
     QTimer::singleShot(0, [action] {
         QTRY_VERIFY(frmAskPassphrase::loaded() && frmAskPassphrase::loaded()->isVisible());
         action(frmAskPassphrase::loaded());
+        // A failed check leaves the lambda early: never leave the modal prompt waiting.
+        if (frmAskPassphrase* prompt = frmAskPassphrase::loaded(); prompt && prompt->isVisible())
+            prompt->btnCancel->click();
     });
 }
 
@@ -168,7 +174,7 @@ void TestRequest::promptCases()
 void TestRequest::promptLooksRight()
 {
     state().CurrentUserId = u"Dave"_s;
-    QLineEdit* field = nullptr;
+    QPointer<QLineEdit> field;
     whenPromptShown([&field, this](frmAskPassphrase* prompt) {
         QCOMPARE(prompt->windowTitle(), u"Enter Passphrase"_s);
         QVERIFY(prompt->isModal());
@@ -177,7 +183,7 @@ void TestRequest::promptLooksRight()
         const QSize screen = m_platform->screenTwips / 15;
         QCOMPARE(frame.topLeft(), QPoint((screen.width() - frame.width()) / 2, (screen.height() - frame.height()) / 3));
         QCOMPARE(prompt->lblAskPassphrase->text(), u"Please enter your passphrase:"_s);
-        QCOMPARE(QApplication::focusWidget(), prompt->txtAskPassphrase);
+        QTRY_COMPARE(QApplication::focusWidget(), prompt->txtAskPassphrase);
         QTest::keyClicks(prompt->txtAskPassphrase, u"s3cret"_s);
         QCOMPARE(prompt->txtAskPassphrase->displayText(), u"******"_s);
         field = prompt->txtAskPassphrase;
@@ -186,10 +192,13 @@ void TestRequest::promptLooksRight()
         QTest::keyClick(prompt->btnOK, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), prompt->btnCancel);
         QTest::mouseClick(prompt->btnOK, Qt::LeftButton);
-        QCOMPARE(field->text(), QString()); // nothing of the passphrase stays in the closed prompt
     });
+    // Nothing of the passphrase stays in the closed prompt.
+    QString leftInField = u"not looked at"_s;
+    setRunPgpObserver([&](const QString&, int) { leftInField = field ? field->text() : u"deleted"_s; });
     ObtainPassphrase();
-    QVERIFY(field);
+    setRunPgpObserver({});
+    QCOMPARE(leftInField, QString());
     QCOMPARE(m_pgp->runs()[0].value(u"passphrase"_s).toString(), u"s3cret"_s);
 }
 

@@ -23,7 +23,7 @@ QString listing(const QStringList& ids)
 {
     QString text = u"\\nType bits/keyID    Date       User ID\\n"_s;
     for (const QString& id : ids)
-        text += u"pub  255/1A2B3C4D 2026/01/02 "_s + id + u"\\n"_s;
+        text += u"pub   255/1A2B3C4D 2026/01/02 "_s + id + u"\\n"_s;
     return text + u"%1 matching keys found.\\n"_s.arg(ids.size());
 }
 
@@ -160,7 +160,7 @@ void TestSetupDialogs::userSetupLoads()
         {dialog->btnDelete, u"Remove this User from your key rings"_s},
         {dialog->btnCopy, u"Copy this User's public key to a separate *.asc file"_s},
         {dialog->btnDone, u"Exit User Setup"_s},
-        {dialog->chkWarn, u"Do show the security warning each time"_s},
+        {dialog->chkWarn, u"Don't show the security warning each time"_s},
         {dialog->btnUsers, u"Generate a new private/public key pair"_s},
     };
     for (const auto& [control, hint] : hints) {

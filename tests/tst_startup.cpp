@@ -22,7 +22,7 @@ const QString Listing = u"\\nType bits/keyID    Date       User ID\\n"_s;
 
 QString keyLine(const QString& userId)
 {
-    return u"pub  255/1A2B3C4D 2026/01/02 "_s + userId + u"\\n"_s;
+    return u"pub   255/1A2B3C4D 2026/01/02 "_s + userId + u"\\n"_s;
 }
 
 void writeFile(const QString& path, const QString& text)

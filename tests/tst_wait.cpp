@@ -69,7 +69,9 @@ void TestWaitAndFiles::waitWindow()
     QVERIFY(!wait->isModal());
     QCOMPARE(wait->windowTitle(), u"Orvane"_s);
     QCOMPARE(wait->size(), twipsSize(4395, 1245));
-    QCOMPARE(wait->pos(), QPoint((1000 - 293) / 2, (700 - 83) / 3));
+    const QSize outer = wait->frameGeometry().size() * TwipsPerPixel;
+    QCOMPARE(wait->frameGeometry().topLeft(),
+             QPoint(twipsToPixels((15000 - outer.width()) / 2), twipsToPixels((10500 - outer.height()) / 3)));
     QCOMPARE(wait->Panel3D3->caption(), u"Orvane"_s);
     QCOMPARE(wait->Panel3D3->font().pointSizeF(), 22.5);
     QCOMPARE(wait->Panel3D2->caption(), u"Please Stand By"_s);
