@@ -10,3 +10,5 @@ add_dependencies(tst_setup fakepgp)
 # Orvane with the real orvane-pgp over GnuPG in a temporary home
 orvane_add_test(tst_endtoend SOURCES tst_endtoend.cpp fakeplatform.h gnupghome.h)
 add_dependencies(tst_endtoend orvane-pgp)
+orvane_add_test(tst_endtoend_setup SOURCES tst_endtoend_setup.cpp fakeplatform.h gnupghome.h LABELS keyring)
+add_dependencies(tst_endtoend_setup orvane-pgp)

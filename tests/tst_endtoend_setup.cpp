@@ -1,0 +1,182 @@
+#include "consoleanswers.h"
+#include "fakeplatform.h"
+#include "finishedwindows.h"
+#include "forms/orvane.h"
+#include "forms/recsetup.h"
+#include "forms/usrsetup.h"
+#include "gnupghome.h"
+#include "keys/settings.h"
+#include "platform/clipboard.h"
+#include "platform/controls3d.h"
+#include "platform/dropdownlist.h"
+#include "state.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QString Carol = u"Carol Test <carol@example.org>"_s;
+const QString Dave = u"Dave Other <dave@example.org>"_s;
+const QString CarolPassphrase = u"carol's long pass phrase"_s;
+} // namespace
+
+// A user's first day: no keys, no settings; everything through the dialogs, real PGP and the real keyring.
+class TestEndToEndSetup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void generateKeyPair();
+    void storePassphraseAndUseIt();
+    void exportPublicKey();
+    void addAndRemoveRecipient();
+
+private:
+    std::unique_ptr<GnupgHome> m_home;
+    QTemporaryDir m_pgpDir;
+    QTemporaryDir m_work;
+    FakePlatform m_platform;
+    std::unique_ptr<frmOrvane> m_window;
+};
+
+void TestEndToEndSetup::initTestCase()
+{
+    QVERIFY2(qEnvironmentVariableIsSet("ORVANE_PRIVATE_KEYRING"), "run through scripts/with-keyring");
+    m_home = std::make_unique<GnupgHome>();
+    const QString pgp = m_pgpDir.path() + u"/"_s;
+    QVERIFY(QFile::copy(qEnvironmentVariable("ORVANE_BIN_DIR") + u"/orvane-pgp"_s, pgp + u"PGP.EXE"_s));
+    for (const QString& pif : {u"PGP1.PIF"_s, u"PGP2.PIF"_s, u"~PRKEYS.PIF"_s})
+        QVERIFY(QFile::copy(qEnvironmentVariable("ORVANE_SOURCE_DIR") + u"/pgpdir/"_s + pif, pgp + pif));
+    qputenv("PGPPATH", pgp.toLocal8Bit());
+    qputenv("TEMP", m_work.path().toLocal8Bit());
+    resetState();
+    m_window = std::make_unique<frmOrvane>();
+    QVERIFY(m_window->Form_Load());
+    m_window->show();
+    QCOMPARE(m_window->cboUserName->count(), 0);
+}
+
+void TestEndToEndSetup::cleanupTestCase()
+{
+    SaveStoredPassphrase(Carol, u"NONE"_s);
+    m_window.reset();
+    m_home.reset();
+}
+
+void TestEndToEndSetup::generateKeyPair()
+{
+    QTest::mouseClick(m_window->btnUsers, Qt::LeftButton);
+    frmUserSetup* dialog = frmUserSetup::loaded();
+    QVERIFY(dialog);
+    QCOMPARE(m_platform.messages.value(0).title, u"Security Risk"_s); // no settings yet: the warning is on
+    QCOMPARE(dialog->cboUserName->count(), 0);
+
+    ConsoleAnswers answers({{u"Enter for 1"_s, u"\r"_s},
+                            {u"Enter a user ID"_s, Carol + u"\r"_s},
+                            {u"Enter pass phrase:"_s, CarolPassphrase + u"\r"_s},
+                            {u"Enter same pass phrase again:"_s, CarolPassphrase + u"\r"_s}});
+    QTest::mouseClick(dialog->btnUsers, Qt::LeftButton);
+    QVERIFY2(answers.allAnswered(), qPrintable(answers.lastScreen()));
+    QVERIFY2(!answers.lastScreen().contains(CarolPassphrase), "the passphrase was echoed");
+
+    QCOMPARE(dialog->cboUserName->entries(), QStringList{Carol});
+    QCOMPARE(dialog->cboUserName->currentText(), Carol);
+    QCOMPARE(m_window->cboUserName->entries(), QStringList{Carol});
+    QCOMPARE(m_window->cboRecName->entries(), QStringList{Carol});
+    QCOMPARE(ReadIniString(u"ListOfUsers"_s, u"User# 1"_s, {}, state().IniPath), Carol);
+}
+
+void TestEndToEndSetup::storePassphraseAndUseIt()
+{
+    frmUserSetup* dialog = frmUserSetup::loaded();
+    QVERIFY(dialog);
+    dialog->txtPassphrase->clear();
+    QTest::keyClicks(dialog->txtPassphrase, CarolPassphrase);
+    QTest::mouseClick(dialog->btnUpdate, Qt::LeftButton);
+    QCOMPARE(LoadStoredPassphrase(Carol), CarolPassphrase);
+    QCOMPARE(ReadIniString(u"Passwords"_s, Carol, {}, state().IniPath), u"NONE"_s);
+    QTest::mouseClick(dialog->btnDone, Qt::LeftButton);
+    QTRY_VERIFY(!frmUserSetup::loaded());
+    QVERIFY(m_window->isVisible());
+
+    // Encrypt and decrypt the clipboard without being asked for the passphrase.
+    setClipboardText(u"Note to self."_s);
+    QTest::mouseClick(m_window->optCrypt[1], Qt::LeftButton);
+    QTest::mouseClick(m_window->btnOK, Qt::LeftButton);
+    QVERIFY2(clipboardText().startsWith(u"-----BEGIN PGP MESSAGE-----"_s), qPrintable(clipboardText()));
+    QCOMPARE(state().PassphraseAsked, false);
+
+    FinishedWindowCloser closer;
+    QTest::mouseClick(m_window->optCrypt[2], Qt::LeftButton);
+    QTest::mouseClick(m_window->btnOK, Qt::LeftButton);
+    QCOMPARE(clipboardText(), u"Note to self.\n"_s);
+    QCOMPARE(state().PassphraseAsked, false);
+    QCOMPARE(m_platform.messages.size(), 1); // only the security warning
+}
+
+void TestEndToEndSetup::exportPublicKey()
+{
+    state().ShowPassphraseWarning = false;
+    QTest::mouseClick(m_window->btnUsers, Qt::LeftButton);
+    frmUserSetup* dialog = frmUserSetup::loaded();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->txtPassphrase->text(), CarolPassphrase); // loaded back from the keyring
+    const QString exported = m_work.filePath(u"carol"_s);
+    ConsoleAnswers answers({{u"into which file?"_s, exported + u"\r"_s}});
+    QTest::mouseClick(dialog->btnCopy, Qt::LeftButton);
+    QVERIFY2(answers.allAnswered(), qPrintable(answers.lastScreen()));
+    QTest::mouseClick(dialog->btnDone, Qt::LeftButton);
+    QTRY_VERIFY(!frmUserSetup::loaded());
+
+    GnupgHome other;
+    QVERIFY2(other.gpg({u"--import"_s, exported + u".asc"_s}), other.lastError().constData());
+    QByteArray keys;
+    QVERIFY(other.gpg({u"--list-keys"_s, u"--with-colons"_s}, &keys));
+    QVERIFY(keys.contains(Carol.toUtf8()));
+    QVERIFY(!keys.contains("sec:"));
+}
+
+void TestEndToEndSetup::addAndRemoveRecipient()
+{
+    const QString keyFile = m_work.filePath(u"dave key.asc"_s);
+    {
+        GnupgHome dave;
+        QVERIFY(dave.makeKey(Dave, QString()));
+        QByteArray armoured;
+        QVERIFY(dave.gpg({u"--armor"_s, u"--export"_s, Dave}, &armoured));
+        QFile file(keyFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(armoured);
+    }
+    QTest::mouseClick(m_window->btnRecipients, Qt::LeftButton);
+    frmRecSetup* dialog = frmRecSetup::loaded();
+    QVERIFY(dialog);
+    m_platform.nextFileNames = {keyFile};
+    QTest::mouseClick(dialog->btnAdd, Qt::LeftButton);
+    QCOMPARE(dialog->cboRecName->entries(), (QStringList{Carol, Dave}));
+    QCOMPARE(m_window->cboRecName->entries(), (QStringList{Carol, Dave}));
+    QCOMPARE(m_window->cboUserName->entries(), QStringList{Carol});
+
+    dialog->cboRecName->setCurrentIndex(1);
+    ConsoleAnswers answers({{u"removed (y/N)?"_s, u"y\r"_s}});
+    QTest::mouseClick(dialog->btnDelete, Qt::LeftButton);
+    QVERIFY2(answers.allAnswered(), qPrintable(answers.lastScreen()));
+    QCOMPARE(dialog->cboRecName->entries(), QStringList{Carol});
+    QCOMPARE(m_window->cboRecName->entries(), QStringList{Carol});
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QTRY_VERIFY(!frmRecSetup::loaded());
+    QVERIFY(m_window->isVisible());
+}
+
+QTEST_MAIN(TestEndToEndSetup)
+#include "tst_endtoend_setup.moc"
