@@ -36,10 +36,10 @@ constexpr int Timeout = 5000;
 
 ChildSpec shell(const QString& script, const QStringList& arguments = {})
 {
-    ChildSpec spec;
-    spec.program = u"/bin/sh"_s;
-    spec.arguments = QStringList{u"-c"_s, script, u"sh"_s} + arguments;
-    return spec;
+    ChildSpec childSpec;
+    childSpec.program = u"/bin/sh"_s;
+    childSpec.arguments = QStringList{u"-c"_s, script, u"sh"_s} + arguments;
+    return childSpec;
 }
 
 QByteArray readAll(const QString& path)
@@ -203,16 +203,16 @@ void TestConsole::startFailures()
     writeFile(path(u"badscript"_s), "#!/no/such/interpreter\n", exec);
     QVERIFY(QDir(m_dir->path()).mkdir(u"subdir"_s));
 
-    ChildSpec spec;
-    spec.program = QDir(m_dir->path()).absoluteFilePath(program);
+    ChildSpec childSpec;
+    childSpec.program = QDir(m_dir->path()).absoluteFilePath(program);
     if (!workingDirectory.isEmpty())
-        spec.workingDirectory = path(workingDirectory);
+        childSpec.workingDirectory = path(workingDirectory);
     ChildProcess child;
     QSignalSpy finished(&child, &ChildProcess::finished);
     QString error;
-    QVERIFY(!child.start(spec, onPseudoTerminal, &error));
+    QVERIFY(!child.start(childSpec, onPseudoTerminal, &error));
     QVERIFY2(error.contains(reason), qPrintable(error));
-    QVERIFY2(error.contains(spec.program), qPrintable(error));
+    QVERIFY2(error.contains(childSpec.program), qPrintable(error));
     QVERIFY(!child.isRunning());
     QCOMPARE(child.ptyMaster(), -1);
     QVERIFY(noChildLeftUnreaped());
@@ -225,13 +225,13 @@ void TestConsole::argumentsArriveWhole()
     const QStringList arguments{u"he said \"hi\""_s, u"a b  c"_s,     u"$(touch pwned)"_s, u"; rm -rf x"_s,
                                 u"'single'"_s,       QString(),       u"*"_s,              u"ünïcode"_s,
                                 u"back\\slash"_s,    u"new\nline"_s};
-    ChildSpec spec = shell(u"printf '%s|' \"$@\" > \"$OUT\""_s, arguments);
-    spec.extraEnvironment = {{"OUT", QFile::encodeName(path(u"args"_s))}};
-    spec.workingDirectory = m_dir->path();
+    ChildSpec childSpec = shell(u"printf '%s|' \"$@\" > \"$OUT\""_s, arguments);
+    childSpec.extraEnvironment = {{"OUT", QFile::encodeName(path(u"args"_s))}};
+    childSpec.workingDirectory = m_dir->path();
     ChildProcess child;
     QSignalSpy finished(&child, &ChildProcess::finished);
     QString error;
-    QVERIFY2(child.start(spec, false, &error), qPrintable(error));
+    QVERIFY2(child.start(childSpec, false, &error), qPrintable(error));
     QVERIFY(finished.wait(Timeout));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toInt(), 0);
@@ -256,14 +256,14 @@ void TestConsole::environmentDirectoryAndInput()
 
     QVERIFY(QDir(m_dir->path()).mkdir(u"work dir"_s));
     qputenv("ORVANE_TEST_REPLACED", "old");
-    ChildSpec spec = shell(u"{ pwd; readlink /proc/self/fd/0; echo \"$ORVANE_TEST_REPLACED\"; echo \"$ORVANE_TEST_ADDED\";"
+    ChildSpec childSpec = shell(u"{ pwd; readlink /proc/self/fd/0; echo \"$ORVANE_TEST_REPLACED\"; echo \"$ORVANE_TEST_ADDED\";"
                            " echo \"$TERM\"; } > ../out"_s);
-    spec.workingDirectory = path(u"work dir"_s);
-    spec.extraEnvironment = {{"ORVANE_TEST_REPLACED", "new value"}, {"ORVANE_TEST_ADDED", "a=b"}};
+    childSpec.workingDirectory = path(u"work dir"_s);
+    childSpec.extraEnvironment = {{"ORVANE_TEST_REPLACED", "new value"}, {"ORVANE_TEST_ADDED", "a=b"}};
     ChildProcess child;
     QSignalSpy finished(&child, &ChildProcess::finished);
     QString error;
-    QVERIFY2(child.start(spec, onPseudoTerminal, &error), qPrintable(error));
+    QVERIFY2(child.start(childSpec, onPseudoTerminal, &error), qPrintable(error));
     QCOMPARE(child.ptyMaster() >= 0, onPseudoTerminal);
     QVERIFY(finished.wait(Timeout));
     qunsetenv("ORVANE_TEST_REPLACED");
@@ -312,15 +312,15 @@ void TestConsole::inheritedDescriptor()
     ::close(fds[1]);
 
     // The child is this program in its reporting mode: a shell would open descriptors of its own.
-    ChildSpec spec;
-    spec.program = QCoreApplication::applicationFilePath();
-    spec.arguments = {u"--report-descriptors"_s, path(u"fds"_s), QString::number(childFd)};
-    spec.inheritedFd = readEnd;
-    spec.childFd = childFd;
+    ChildSpec childSpec;
+    childSpec.program = QCoreApplication::applicationFilePath();
+    childSpec.arguments = {u"--report-descriptors"_s, path(u"fds"_s), QString::number(childFd)};
+    childSpec.inheritedFd = readEnd;
+    childSpec.childFd = childFd;
     ChildProcess child;
     QSignalSpy finished(&child, &ChildProcess::finished);
     QString error;
-    const bool started = child.start(spec, onPseudoTerminal, &error);
+    const bool started = child.start(childSpec, onPseudoTerminal, &error);
     ::close(readEnd);
     ::close(stray);
     QVERIFY2(started, qPrintable(error));
@@ -476,11 +476,11 @@ void TestConsole::windowStartFailure()
 {
     ConsoleWindow window(u"PGP"_s, true);
     QSignalSpy closed(&window, &ConsoleWindow::closed);
-    ChildSpec spec;
-    spec.program = path(u"missing"_s);
+    ChildSpec childSpec;
+    childSpec.program = path(u"missing"_s);
     QString error;
-    QVERIFY(!window.start(spec, &error));
-    QCOMPARE(error, u"The program %1 does not exist."_s.arg(spec.program));
+    QVERIFY(!window.start(childSpec, &error));
+    QCOMPARE(error, u"The program %1 does not exist."_s.arg(childSpec.program));
     QVERIFY(!window.childRunning());
     QCOMPARE(window.windowTitle(), u"PGP"_s);
     QCOMPARE(closed.count(), 0);

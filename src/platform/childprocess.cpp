@@ -139,9 +139,9 @@ QByteArray environmentName(const QByteArray& entry)
     return equals < 0 ? entry : entry.left(equals);
 }
 
-QList<QByteArray> childEnvironment(const ChildSpec& spec, bool onPseudoTerminal)
+QList<QByteArray> childEnvironment(const ChildSpec& childSpec, bool onPseudoTerminal)
 {
-    QList<QPair<QByteArray, QByteArray>> extra = spec.extraEnvironment;
+    QList<QPair<QByteArray, QByteArray>> extra = childSpec.extraEnvironment;
     if (onPseudoTerminal
         && std::none_of(extra.cbegin(), extra.cend(), [](const auto& e) { return e.first == "TERM"; }))
         extra.append(qMakePair(QByteArray("TERM"), QByteArray("xterm-256color")));
@@ -207,7 +207,7 @@ ChildProcess::~ChildProcess()
     releasePty();
 }
 
-bool ChildProcess::start(const ChildSpec& spec, bool onPseudoTerminal, QString* errorMessage)
+bool ChildProcess::start(const ChildSpec& childSpec, bool onPseudoTerminal, QString* errorMessage)
 {
     const auto fail = [errorMessage](const QString& message) {
         if (errorMessage)
@@ -216,30 +216,30 @@ bool ChildProcess::start(const ChildSpec& spec, bool onPseudoTerminal, QString* 
     };
     if (isRunning())
         return fail(u"A program is already running."_s);
-    if (spec.program.isEmpty())
+    if (childSpec.program.isEmpty())
         return fail(u"No program was named."_s);
 
-    const QFileInfo programInfo(spec.program);
+    const QFileInfo programInfo(childSpec.program);
     const QString programPath = QDir::toNativeSeparators(programInfo.absoluteFilePath());
     const QByteArray programBytes = QFile::encodeName(programPath);
     if (!programInfo.exists())
         return fail(u"The program %1 does not exist."_s.arg(programPath));
     if (programInfo.isDir() || ::access(programBytes.constData(), X_OK) != 0)
         return fail(u"The program %1 cannot be run: it is not an executable file."_s.arg(programPath));
-    if ((spec.inheritedFd >= 0) != (spec.childFd >= 0))
+    if ((childSpec.inheritedFd >= 0) != (childSpec.childFd >= 0))
         return fail(u"The program %1 cannot be started: a descriptor to hand over needs a number."_s
                         .arg(programPath));
-    if (spec.inheritedFd >= 0 && ::fcntl(spec.inheritedFd, F_GETFD) < 0)
+    if (childSpec.inheritedFd >= 0 && ::fcntl(childSpec.inheritedFd, F_GETFD) < 0)
         return fail(u"The program %1 cannot be started: the descriptor to hand over is not open."_s
                         .arg(programPath));
 
     QList<QByteArray> arguments{programBytes};
-    for (const QString& argument : spec.arguments)
+    for (const QString& argument : childSpec.arguments)
         arguments.append(argument.toLocal8Bit());
-    QList<QByteArray> environment = childEnvironment(spec, onPseudoTerminal);
+    QList<QByteArray> environment = childEnvironment(childSpec, onPseudoTerminal);
     std::vector<char*> argv = pointersTo(arguments);
     std::vector<char*> envp = pointersTo(environment);
-    const QByteArray workingDirectory = QFile::encodeName(spec.workingDirectory);
+    const QByteArray workingDirectory = QFile::encodeName(childSpec.workingDirectory);
 
     int errorPipe[2];
     if (::pipe2(errorPipe, O_CLOEXEC) < 0)
@@ -249,9 +249,9 @@ bool ChildProcess::start(const ChildSpec& spec, bool onPseudoTerminal, QString* 
     plan.program = programBytes.constData();
     plan.argv = argv.data();
     plan.envp = envp.data();
-    plan.workingDirectory = spec.workingDirectory.isEmpty() ? nullptr : workingDirectory.constData();
-    plan.inheritedFd = spec.inheritedFd;
-    plan.childFd = spec.childFd;
+    plan.workingDirectory = childSpec.workingDirectory.isEmpty() ? nullptr : workingDirectory.constData();
+    plan.inheritedFd = childSpec.inheritedFd;
+    plan.childFd = childSpec.childFd;
     plan.errorFd = errorPipe[1];
     plan.onPseudoTerminal = onPseudoTerminal;
 
@@ -304,7 +304,7 @@ bool ChildProcess::start(const ChildSpec& spec, bool onPseudoTerminal, QString* 
         switch (static_cast<ChildStage>(failure.stage)) {
         case ChildStage::Chdir:
             return fail(u"The program %1 cannot be started in the directory %2: %3."_s.arg(
-                programPath, QDir::toNativeSeparators(spec.workingDirectory), errnoText(failure.error)));
+                programPath, QDir::toNativeSeparators(childSpec.workingDirectory), errnoText(failure.error)));
         case ChildStage::Exec:
             return fail(u"The program %1 could not be started: %2."_s.arg(programPath, errnoText(failure.error)));
         case ChildStage::Descriptors:

@@ -40,7 +40,7 @@ public:
      * On a pseudo-terminal the child gets TERM=xterm-256color (unless extraEnvironment sets TERM) and no
      * inherited COLUMNS or LINES; without one it runs in a process group of its own.
      */
-    bool start(const ChildSpec& spec, bool onPseudoTerminal, QString* errorMessage);
+    bool start(const ChildSpec& childSpec, bool onPseudoTerminal, QString* errorMessage);
     bool isRunning() const;
     pid_t pid() const;      // -1 when no child runs
     int exitCode() const;   // valid after finished(); 128 + signal for a killed child

@@ -412,13 +412,13 @@ ConsoleWindow::~ConsoleWindow()
     windowList().removeAll(this);
 }
 
-bool ConsoleWindow::start(const ChildSpec& spec, QString* errorMessage)
+bool ConsoleWindow::start(const ChildSpec& childSpec, QString* errorMessage)
 {
     Terminal& t = *m_terminal;
     t.readNotifier.reset();
     t.writeNotifier.reset();
     t.pending.clear();
-    if (!t.child.start(spec, true, errorMessage))
+    if (!t.child.start(childSpec, true, errorMessage))
         return false;
     t.finished = false;
     setWindowTitle(t.title);

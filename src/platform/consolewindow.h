@@ -22,7 +22,7 @@ public:
     ~ConsoleWindow() override;
 
     /** Starts the child on the window's terminal; false with a reason when it cannot be started. */
-    bool start(const ChildSpec& spec, QString* errorMessage);
+    bool start(const ChildSpec& childSpec, QString* errorMessage);
     bool childRunning() const;
 
     /** For tests: send text as if the user typed it ("\r" is Enter). */

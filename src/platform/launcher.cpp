@@ -123,27 +123,27 @@ bool Launcher::launch(int instance, const QString& pifPath, const QStringList& a
         return false;
     }
 
-    ChildSpec spec;
+    ChildSpec childSpec;
     if (info.isBatch()) {
-        spec.program = u"/bin/sh"_s;
-        spec.arguments = QStringList{program} + arguments;
+        childSpec.program = u"/bin/sh"_s;
+        childSpec.arguments = QStringList{program} + arguments;
     } else {
-        spec.program = program;
-        spec.arguments = arguments;
+        childSpec.program = program;
+        childSpec.arguments = arguments;
     }
 
     PassphrasePipe pipe;
     if (passphrase) {
         if (!pipe.fill(*passphrase, errorMessage))
             return false;
-        spec.inheritedFd = pipe.readFd();
-        spec.childFd = PassphraseFd;
-        spec.extraEnvironment.append({QByteArrayLiteral("PGPPASSFD"), QByteArray::number(PassphraseFd)});
+        childSpec.inheritedFd = pipe.readFd();
+        childSpec.childFd = PassphraseFd;
+        childSpec.extraEnvironment.append({QByteArrayLiteral("PGPPASSFD"), QByteArray::number(PassphraseFd)});
     }
 
     if (showCode == ShowMinimized) {
         auto* child = new ChildProcess(this);
-        if (!child->start(spec, false, errorMessage)) {
+        if (!child->start(childSpec, false, errorMessage)) {
             delete child;
             return false;
         }
@@ -156,7 +156,7 @@ bool Launcher::launch(int instance, const QString& pifPath, const QStringList& a
     }
 
     auto* window = new ConsoleWindow(info.title, info.closeOnExit);
-    if (!window->start(spec, errorMessage)) {
+    if (!window->start(childSpec, errorMessage)) {
         delete window;
         return false;
     }
