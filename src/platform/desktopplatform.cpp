@@ -47,6 +47,8 @@ QStringList qtNameFilters(const QString& filter)
     return filters;
 }
 
+QStringList g_arguments;
+
 } // namespace
 
 void DesktopPlatform::messageBox(const QString& text, int style, const QString& title)
@@ -97,5 +99,12 @@ QSize DesktopPlatform::screenSizeTwips()
 
 QString DesktopPlatform::commandTail()
 {
-    return QCoreApplication::arguments().mid(1).join(u' ');
+    return g_arguments.join(u' ');
+}
+
+void DesktopPlatform::setArguments(int argc, char** argv)
+{
+    g_arguments.clear();
+    for (int i = 1; i < argc; ++i)
+        g_arguments.append(QString::fromLocal8Bit(argv[i]));
 }

@@ -11,4 +11,7 @@ public:
     void endProgram() override;
     QSize screenSizeTwips() override;
     QString commandTail() override;
+
+    /** Keeps the program's own arguments as started, before Qt takes out the options it knows. */
+    static void setArguments(int argc, char** argv);
 };
