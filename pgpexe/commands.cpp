@@ -422,20 +422,34 @@ bool hasSecretKey(const Context& context, gpgme_key_t key)
     return key->subkeys && keyByFingerprint(context, key->subkeys->fpr, true);
 }
 
+// The keys that the command's user ID names; false with a reason when there are none.
+bool keysForUserId(Session& session, bool everyExactMatch, Context* context, std::vector<Key>* found,
+                   std::string* error)
+{
+    const std::vector<std::string> arguments = givenArguments(session.options);
+    if (arguments.empty()) {
+        *error = "No user ID given.";
+        return false;
+    }
+    const std::string& userId = arguments.front();
+    std::vector<Key> keys;
+    if (!makeContext(session, context, error) || !listKeys(*context, false, &keys, error))
+        return false;
+    *found = findKeys(keys, userId, KeyUse::Any, everyExactMatch);
+    if (found->empty()) {
+        *error = "Key not found for user ID '" + userId + "'.";
+        return false;
+    }
+    return true;
+}
+
 int keyRemove(Session& session)
 {
-    std::vector<std::string> arguments = givenArguments(session.options);
-    if (arguments.empty())
-        return fail("No user ID given.");
-    const std::string& userId = arguments.front();
     std::string error;
     Context context;
-    std::vector<Key> keys;
-    if (!makeContext(session, &context, &error) || !listKeys(context, false, &keys, &error))
+    std::vector<Key> found;
+    if (!keysForUserId(session, true, &context, &found, &error))
         return fail(error);
-    std::vector<Key> found = findKeys(keys, userId, KeyUse::Any, true);
-    if (found.empty())
-        return fail("Key not found for user ID '" + userId + "'.");
     int declined = 0;
     for (const Key& key : found) {
         sayLines(session.terminal, describeKey(key.get()));
@@ -461,18 +475,12 @@ int keyRemove(Session& session)
 
 int keyExtract(Session& session)
 {
-    std::vector<std::string> arguments = givenArguments(session.options);
-    if (arguments.empty())
-        return fail("No user ID given.");
-    const std::string& userId = arguments.front();
+    const std::vector<std::string> arguments = givenArguments(session.options);
     std::string error;
     Context context;
-    std::vector<Key> keys;
-    if (!makeContext(session, &context, &error) || !listKeys(context, false, &keys, &error))
+    std::vector<Key> found;
+    if (!keysForUserId(session, false, &context, &found, &error))
         return fail(error);
-    std::vector<Key> found = findKeys(keys, userId, KeyUse::Any, false);
-    if (found.empty())
-        return fail("Key not found for user ID '" + userId + "'.");
     const Key& key = found.front();
     sayLines(session.terminal, describeKey(key.get()));
 

@@ -71,3 +71,17 @@ private:
     QByteArray m_previous;
     mutable QByteArray m_lastError;
 };
+
+// Gives a directory what a real PGP directory holds: orvane-pgp as PGP.EXE and the three PIFs.
+inline bool prepareRealPgpDir(const QString& directory)
+{
+    const QString pgp = directory + QStringLiteral("/");
+    if (!QFile::copy(qEnvironmentVariable("ORVANE_BIN_DIR") + QStringLiteral("/orvane-pgp"), pgp + QStringLiteral("PGP.EXE")))
+        return false;
+    for (const char* pif : {"PGP1.PIF", "PGP2.PIF", "~PRKEYS.PIF"}) {
+        const QString name = QString::fromLatin1(pif);
+        if (!QFile::copy(qEnvironmentVariable("ORVANE_SOURCE_DIR") + QStringLiteral("/pgpdir/") + name, pgp + name))
+            return false;
+    }
+    return true;
+}

@@ -110,11 +110,8 @@ void TestEndToEnd::initTestCase()
     QVERIFY2(m_home->makeKey(Alice, AlicePassphrase), m_home->lastError().constData());
     QVERIFY2(m_home->makeKey(Bob, QString()), m_home->lastError().constData());
 
-    const QString pgp = m_pgpDir.path() + u"/"_s;
-    QVERIFY(QFile::copy(qEnvironmentVariable("ORVANE_BIN_DIR") + u"/orvane-pgp"_s, pgp + u"PGP.EXE"_s));
-    for (const QString& pif : {u"PGP1.PIF"_s, u"PGP2.PIF"_s, u"~PRKEYS.PIF"_s})
-        QVERIFY(QFile::copy(qEnvironmentVariable("ORVANE_SOURCE_DIR") + u"/pgpdir/"_s + pif, pgp + pif));
-    qputenv("PGPPATH", pgp.toLocal8Bit());
+    QVERIFY(prepareRealPgpDir(m_pgpDir.path()));
+    qputenv("PGPPATH", m_pgpDir.path().toLocal8Bit());
     qputenv("TEMP", m_work.path().toLocal8Bit());
     resetState();
 }

@@ -53,11 +53,8 @@ void TestEndToEndSetup::initTestCase()
 {
     QVERIFY2(qEnvironmentVariableIsSet("ORVANE_PRIVATE_KEYRING"), "run through scripts/with-keyring");
     m_home = std::make_unique<GnupgHome>();
-    const QString pgp = m_pgpDir.path() + u"/"_s;
-    QVERIFY(QFile::copy(qEnvironmentVariable("ORVANE_BIN_DIR") + u"/orvane-pgp"_s, pgp + u"PGP.EXE"_s));
-    for (const QString& pif : {u"PGP1.PIF"_s, u"PGP2.PIF"_s, u"~PRKEYS.PIF"_s})
-        QVERIFY(QFile::copy(qEnvironmentVariable("ORVANE_SOURCE_DIR") + u"/pgpdir/"_s + pif, pgp + pif));
-    qputenv("PGPPATH", pgp.toLocal8Bit());
+    QVERIFY(prepareRealPgpDir(m_pgpDir.path()));
+    qputenv("PGPPATH", m_pgpDir.path().toLocal8Bit());
     qputenv("TEMP", m_work.path().toLocal8Bit());
     resetState();
     m_window = std::make_unique<frmOrvane>();
