@@ -110,9 +110,6 @@ void frmRecSetup::RefreshList()
 {
     const OrvaneState& s = state();
     cboRecName->clear();
-    if (s.RecipientCount != 0) {
-        for (int i = 0; i < s.RecipientCount && i < s.RecipientIds.size(); ++i)
-            cboRecName->addEntry(s.RecipientIds.at(i));
-        cboRecName->selectFirst();
-    }
+    if (s.RecipientCount != 0)
+        cboRecName->fill(s.RecipientIds.mid(0, s.RecipientCount));
 }

@@ -71,14 +71,6 @@ void writeListSection(const Ring& ring, const QStringList& ids)
     profileWriteEntries(state().IniPath, ring.section, entries);
 }
 
-void fillList(DropDownList* list, const QStringList& ids)
-{
-    if (!list)
-        return;
-    list->setEntries(ids);
-    list->selectFirst();
-}
-
 } // namespace
 
 QString batchWord(const QString& path)
@@ -148,7 +140,7 @@ bool ListSecretRing()
     s.Passphrases = passphrases;
     s.UserCount = static_cast<int>(listing.ids.size());
     if (frmOrvane* main = frmOrvane::loaded())
-        fillList(main->cboUserName, s.UserIds);
+        main->cboUserName->fill(s.UserIds);
     return true;
 }
 
@@ -168,6 +160,6 @@ bool ListPublicRing()
     s.RecipientIds = listing.ids;
     s.RecipientCount = static_cast<int>(listing.ids.size());
     if (frmOrvane* main = frmOrvane::loaded())
-        fillList(main->cboRecName, s.RecipientIds);
+        main->cboRecName->fill(s.RecipientIds);
     return true;
 }

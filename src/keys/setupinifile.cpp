@@ -30,14 +30,6 @@ QStringList readList(const QString& section, const QString& countKey, const QStr
     return ids;
 }
 
-void fillList(DropDownList* list, const QStringList& ids)
-{
-    if (!list || ids.isEmpty())
-        return;
-    list->setEntries(ids);
-    list->selectFirst();
-}
-
 } // namespace
 
 bool SetUpIniFile(const QString& path)
@@ -64,13 +56,13 @@ bool SetUpIniFile(const QString& path)
     s.Passphrases.clear();
     for (const QString& id : std::as_const(s.UserIds))
         s.Passphrases.append(LoadStoredPassphrase(id));
-    if (main)
-        fillList(main->cboUserName, s.UserIds);
+    if (main && !s.UserIds.isEmpty())
+        main->cboUserName->fill(s.UserIds);
 
     int recipientCount = 0;
     s.RecipientIds = readList(u"ListOfRecs"_s, u"NumberOfRecs"_s, u"REC#"_s, &recipientCount);
     s.RecipientCount = recipientCount;
-    if (main)
-        fillList(main->cboRecName, s.RecipientIds);
+    if (main && !s.RecipientIds.isEmpty())
+        main->cboRecName->fill(s.RecipientIds);
     return true;
 }

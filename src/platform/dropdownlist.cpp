@@ -14,8 +14,16 @@ void DropDownList::addEntry(const QString& text)
 {
     if (!m_sorted) {
         addItem(text);
-        return;
+    } else {
+        insertItem(sortedPosition(text), text);
     }
+    // Adding to an empty list selects nothing; the owner chooses the selection itself.
+    if (count() == 1)
+        setCurrentIndex(-1);
+}
+
+int DropDownList::sortedPosition(const QString& text) const
+{
     // After every entry that does not sort behind the new one, so equal entries keep their order.
     int low = 0;
     int high = count();
@@ -26,10 +34,7 @@ void DropDownList::addEntry(const QString& text)
         else
             low = middle + 1;
     }
-    insertItem(low, text);
-    // Inserting into an empty list selects the entry; the owner chooses the selection itself.
-    if (count() == 1)
-        setCurrentIndex(-1);
+    return low;
 }
 
 void DropDownList::setEntries(const QStringList& texts)
@@ -43,6 +48,12 @@ void DropDownList::setEntries(const QStringList& texts)
     clear();
     addItems(sorted);
     setCurrentIndex(-1);
+}
+
+void DropDownList::fill(const QStringList& texts)
+{
+    setEntries(texts);
+    selectFirst();
 }
 
 void DropDownList::selectFirst()

@@ -13,10 +13,14 @@ public:
     void addEntry(const QString& text);
     /** Replaces all entries at once (a long list is not inserted entry by entry). */
     void setEntries(const QStringList& texts);
+    /** Replaces all entries and selects the first. */
+    void fill(const QStringList& texts);
     /** Selects the first entry (in the list's order); an empty list keeps no selection. */
     void selectFirst();
     QStringList entries() const;
 
 private:
+    int sortedPosition(const QString& text) const;
+
     bool m_sorted;
 };
