@@ -11,6 +11,7 @@
 #include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
 #include "platform/environment.h"
+#include "platform/focusevents.h"
 #include "platform/picturebox.h"
 #include "platform/placement.h"
 #include "platform/platform.h"
@@ -148,7 +149,6 @@ frmOrvane::frmOrvane(QWidget* parent)
     btnCancel = new QPushButton(u"Exit"_s, this);
     btnCancel->setObjectName(u"btnCancel"_s);
     btnCancel->setGeometry(twipsRect(3600, 2280, 1095, 375));
-    btnCancel->setAutoDefault(false);
 
     pnlInfo = new SSPanel(u"Privacy is essential to a free society"_s, this);
     pnlInfo->setObjectName(u"pnlInfo"_s);
@@ -320,8 +320,10 @@ void frmOrvane::focusHint(QObject* control)
 
 bool frmOrvane::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::FocusIn)
+    if (event->type() == QEvent::FocusIn && controlFocusChanged(watched, event))
         focusHint(watched);
+    else if (event->type() == QEvent::FocusOut)
+        controlFocusChanged(watched, event);
     return QDialog::eventFilter(watched, event);
 }
 

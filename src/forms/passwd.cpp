@@ -47,7 +47,6 @@ frmAskPassphrase::frmAskPassphrase(QWidget* parent)
     btnCancel = new QPushButton(u"Cancel"_s, this);
     btnCancel->setObjectName(u"btnCancel"_s);
     btnCancel->setGeometry(twipsRect(1560, 840, 1215, 375));
-    btnCancel->setAutoDefault(false);
 
     setTabOrder(txtAskPassphrase, btnOK);
     setTabOrder(btnOK, btnCancel);

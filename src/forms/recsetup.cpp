@@ -19,7 +19,6 @@ QPushButton* makeButton(const QString& caption, const QString& name, int left, Q
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(name);
     button->setGeometry(twipsRect(left, 720, 975, 375));
-    button->setAutoDefault(false);
     return button;
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "forms/wait.h"
 #include "keys/listing.h"
 #include "platform/controls3d.h"
+#include "platform/focusevents.h"
 #include "platform/placement.h"
 #include "platform/platform.h"
 
@@ -37,6 +38,9 @@ void SetupDialog::setFocusHandlers(QWidget* control, std::function<void()> focus
 
 bool SetupDialog::eventFilter(QObject* watched, QEvent* event)
 {
+    const bool focusEvent = event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut;
+    if (focusEvent && !controlFocusChanged(watched, event))
+        return QDialog::eventFilter(watched, event);
     if (event->type() == QEvent::FocusIn) {
         if (auto hint = m_hints.find(watched); hint != m_hints.end())
             setHint((*hint)());

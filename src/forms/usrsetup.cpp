@@ -22,7 +22,6 @@ QPushButton* makeButton(const QString& caption, const QString& name, int left, i
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(name);
     button->setGeometry(twipsRect(left, top, 975, 375));
-    button->setAutoDefault(false);
     return button;
 }
 } // namespace

@@ -23,7 +23,7 @@ constexpr int MaximumListCount = 1000000;
 QStringList readList(const QString& section, const QString& countKey, const QString& entryPrefix, int* count)
 {
     const QString& iniPath = state().IniPath;
-    *count = std::min(profileNumber(ReadIniString(section, countKey, u"0"_s, iniPath)), MaximumListCount);
+    *count = std::clamp(profileNumber(ReadIniString(section, countKey, u"0"_s, iniPath)), 0, MaximumListCount);
     QStringList ids;
     for (int n = 1; n <= *count; ++n)
         ids.append(ReadIniString(section, entryPrefix + profileNumberText(n), u"NONE"_s, iniPath));

@@ -24,6 +24,30 @@ namespace {
 
 quint32 (*g_numberSource)() = nullptr;
 
+// The work files of the request under way: the program may be ended while PGP runs, and they hold plaintext.
+QStringList g_workFiles;
+
+void removeWorkFilesAtEnd()
+{
+    for (const QString& name : std::as_const(g_workFiles))
+        ::unlink(QFile::encodeName(name).constData());
+}
+
+// Keeps a request's work files on the list above for as long as the request runs.
+class WorkFileGuard
+{
+public:
+    WorkFileGuard()
+    {
+        static const bool registered = (addEndProgramHook(removeWorkFilesAtEnd), true);
+        Q_UNUSED(registered);
+    }
+    ~WorkFileGuard() { g_workFiles.clear(); }
+    WorkFileGuard(const WorkFileGuard&) = delete;
+    WorkFileGuard& operator=(const WorkFileGuard&) = delete;
+    void add(const QString& name) { g_workFiles.append(name); }
+};
+
 QString withoutTrailingBlanks(QString text)
 {
     while (text.endsWith(u' '))
@@ -165,6 +189,7 @@ void ProcessMessage()
     const int operation = s.CryptOption;
     const bool clipboardMode = s.CurrentFileName.isEmpty();
     QString inputFile;
+    WorkFileGuard workFiles;
 
     if (!clipboardMode) {
         if (FileExists(s.CurrentFileName)) {
@@ -192,6 +217,8 @@ void ProcessMessage()
                                   MbStop, u"PGP Halted"_s);
             return;
         }
+        workFiles.add(inputFile);
+        workFiles.add(ResultFileName(inputFile, operation));
     }
 
     PgpCommand command;

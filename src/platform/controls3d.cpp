@@ -46,7 +46,6 @@ void SSPanel::setBackColor(const QColor& color)
 SSCommand::SSCommand(const QString& caption, QWidget* parent)
     : QPushButton(caption, parent)
 {
-    setAutoDefault(false);
 }
 
 void SSCommand::mousePressEvent(QMouseEvent* event)

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -15,6 +16,11 @@ const QString ServiceName = u"Orvane"_s;
 constexpr int JobTimeoutMs = 5000;
 
 constexpr int BusTimeoutMs = 3000;
+
+// After a store left a job unanswered, it is taken as unreachable for a while, so that a list of many users
+// does not wait for every one of them.
+constexpr qint64 SilentStorePauseMs = 30000;
+QElapsedTimer g_lastSilence;
 
 QDBusMessage askBus(const QDBusConnection& bus, const QString& method, const QVariantList& arguments = {})
 {
@@ -83,12 +89,18 @@ JobResult runJob(QKeychain::Job* job)
 CredentialResult run(QKeychain::Job* job, bool notFoundIsAnswer)
 {
     CredentialResult result;
+    if (g_lastSilence.isValid() && g_lastSilence.elapsed() < SilentStorePauseMs) {
+        delete job;
+        result.errorMessage = u"The secret store did not answer a moment ago."_s;
+        return result;
+    }
     if (!storeOnBus(&result.errorMessage)) {
         delete job;
         return result;
     }
     const JobResult done = runJob(job);
     if (!done.finished) {
+        g_lastSilence.start();
         result.errorMessage = u"The secret store did not answer in time."_s;
     } else if (done.error == QKeychain::NoError) {
         result.outcome = CredentialOutcome::Done;

@@ -34,6 +34,7 @@ void addEndProgramHook(void (*hook)())
 
 void runEndProgramHooks()
 {
-    for (auto* hook : endProgramHooks())
-        hook();
+    // Last registered first, like atexit: children are hung up before their files are cleaned away.
+    for (auto hook = endProgramHooks().rbegin(); hook != endProgramHooks().rend(); ++hook)
+        (*hook)();
 }

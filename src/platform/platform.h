@@ -46,6 +46,6 @@ Platform& platform();
 /** Replaces the platform (tests); nullptr restores the desktop's. */
 void setPlatform(Platform* replacement);
 
-// Work to do just before the program ends (console windows hang up their children).
+// Work to do just before the program ends (console windows hang up their children), last registered first.
 void addEndProgramHook(void (*hook)());
 void runEndProgramHooks();
