@@ -189,6 +189,8 @@ int signOrEncrypt(Session& session)
         return fail(error);
 
     std::string outputName = withExtension(input, options.armor ? ".asc" : ".pgp");
+    if (sameFile(input, outputName))
+        return fail("Cannot write the output of '" + input + "': it would replace the input itself.");
     OutputFile output;
     if (!output.open(outputName, session.terminal, &error))
         return fail(error);
@@ -269,10 +271,14 @@ bool reportSignatures(Session& session, const std::vector<SignatureReport>& sign
         gmtime_r(&time, &parts);
         std::strftime(made, sizeof made, "Signature made %Y/%m/%d %H:%M GMT", &parts);
         switch (gpgme_err_code(signature.status)) {
+        case GPG_ERR_CERT_REVOKED:
+            std::fprintf(stderr, "Signature from user \"%s\" made with a REVOKED key: it cannot be trusted.\n",
+                         user.c_str());
+            allGood = false;
+            break;
         case GPG_ERR_NO_ERROR:
         case GPG_ERR_SIG_EXPIRED:
         case GPG_ERR_KEY_EXPIRED:
-        case GPG_ERR_CERT_REVOKED:
             session.terminal.say("Good signature from user \"" + user + "\".");
             session.terminal.say(std::string(made) + " using key ID " + keyId);
             if (gpgme_err_code(signature.status) != GPG_ERR_NO_ERROR)

@@ -7,6 +7,7 @@
 bool hasExtension(const std::string& path); // a dot in the last component, not leading it
 std::string withoutExtension(const std::string& path);
 std::string withExtension(const std::string& path, const char* extension); // in place of the old one
+bool sameFile(const std::string& a, const std::string& b); // the same name, or the same file under two names
 
 // An output written to a temporary file beside its final name and moved there only on success, so a failure
 // leaves nothing behind. New files are owner-only and never replace a file that appeared meanwhile.

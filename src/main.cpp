@@ -3,8 +3,21 @@
 
 #include <QApplication>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 int main(int argc, char* argv[])
 {
+    // A core file would hold passphrases.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    // Pipes for PGP must never land on a closed standard descriptor.
+    int fd = ::open("/dev/null", O_RDWR);
+    while (fd >= 0 && fd <= 2)
+        fd = ::open("/dev/null", O_RDWR);
+    if (fd > 2)
+        ::close(fd);
     DesktopPlatform::setArguments(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvane"));

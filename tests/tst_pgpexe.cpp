@@ -82,6 +82,8 @@ private Q_SLOTS:
     void generatesKeyOnTerminal();
     void rejectsBadInput_data();
     void rejectsBadInput();
+    void neverReplacesItsInput();
+    void reportsRevokedSigner();
 
 private:
     QString newHome();
@@ -885,6 +887,33 @@ void TestPgpExe::rejectsBadInput()
     QVERIFY2(run.err.contains(reason), run.err.constData());
     QStringList left = QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(left, (QStringList { u"msg.txt"_s, u"plain"_s }));
+}
+
+void TestPgpExe::neverReplacesItsInput()
+{
+    writeFile(u"letter.asc"_s, Text);
+    Run run = pgp({ u"-staw"_s, u"letter.asc"_s, u"-u"_s, u"alice"_s, u"+force"_s });
+    QVERIFY(run.exitCode > 0);
+    QVERIFY2(run.err.contains("replace the input"), run.err.constData());
+    QCOMPARE(readFile(u"letter.asc"_s), Text);
+}
+
+void TestPgpExe::reportsRevokedSigner()
+{
+    const QString home = newHome();
+    const QString signer = makeKey("Rex Revoked <rex@example.org>", {}, home);
+    QVERIFY(!signer.isEmpty());
+    QCOMPARE(pgp({ u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"rex"_s }, std::nullopt, home).exitCode, 0);
+    // GnuPG keeps a revocation certificate of every key it makes; importing it revokes the key.
+    QFile certificate(home + u"/openpgp-revocs.d/"_s + signer + u".rev"_s);
+    QVERIFY(certificate.open(QIODevice::ReadOnly));
+    const QByteArray revocation = certificate.readAll().replace(":-----BEGIN", "-----BEGIN");
+    QCOMPARE(gpg({ u"--import"_s }, revocation, home).exitCode, 0);
+
+    Run run = pgp({ u"msg.asc"_s, u"-u"_s, u"rex"_s }, std::nullopt, home);
+    QVERIFY(run.exitCode != 0);
+    QVERIFY2(run.err.contains("REVOKED"), run.err.constData());
+    QVERIFY(!run.err.contains("Good signature"));
 }
 
 QTEST_GUILESS_MAIN(TestPgpExe)

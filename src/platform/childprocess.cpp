@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -96,7 +97,9 @@ void hangUpAllChildren()
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
     if (!plan.onPseudoTerminal) {
-        ::setpgid(0, 0);
+        // A session of its own: no terminal of ours to stop it with SIGTTOU or SIGTTIN, and it goes with us.
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGHUP);
         const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (devNull < 0 || ::dup2(devNull, 0) < 0)
             failInChild(errorFd, ChildStage::Descriptors);
@@ -277,8 +280,9 @@ bool ChildProcess::start(const ChildSpec& childSpec, bool onPseudoTerminal, QStr
                         ? u"No pseudo-terminal could be opened for %1: %2."_s.arg(programPath, errnoText(forkError))
                         : u"The program %1 cannot be started: %2."_s.arg(programPath, errnoText(forkError)));
     }
-    if (!onPseudoTerminal)
-        ::setpgid(pid, pid); // also here, so that a hang-up right after start reaches the group
+    // forkpty leaves the master open across exec: nothing else we start may hold the terminal open.
+    if (onPseudoTerminal)
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
 
     // The pipe closes on a successful exec; otherwise it carries the reason.
     ChildFailure failure{};
