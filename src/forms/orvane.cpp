@@ -181,14 +181,14 @@ frmOrvane::frmOrvane(QWidget* parent)
     connect(btnUsers, &SSCommand::mouseUp, this, [this] { btnUsers->setCaption(UsersCaption); });
     connect(btnRecipients, &SSCommand::mouseDown, this, [this] { btnRecipients->setCaption(PressedCaption); });
     connect(btnRecipients, &SSCommand::mouseUp, this, [this] { btnRecipients->setCaption(RecipientsCaption); });
-    connect(btnUsers, &QPushButton::clicked, this, [this] {
+    connect(btnUsers, &QPushButton::clicked, this, [] {
         if (pgpRunInProgress()) {
             platform().beep();
             return;
         }
         frmUserSetup::Open();
     });
-    connect(btnRecipients, &QPushButton::clicked, this, [this] {
+    connect(btnRecipients, &QPushButton::clicked, this, [] {
         if (pgpRunInProgress()) {
             platform().beep();
             return;

@@ -24,15 +24,16 @@ void SetupDialog::setHint(const QString& hint)
     pnlInfo->setCaption(hint);
 }
 
-void SetupDialog::setFocusHint(QWidget* control, std::function<QString()> hint)
+void SetupDialog::setFocusHint(QWidget* control, const std::function<QString()>& hint)
 {
-    m_hints.insert(control, std::move(hint));
+    m_hints.insert(control, hint);
     control->installEventFilter(this);
 }
 
-void SetupDialog::setFocusHandlers(QWidget* control, std::function<void()> focusIn, std::function<void()> focusOut)
+void SetupDialog::setFocusHandlers(QWidget* control, const std::function<void()>& focusIn,
+                                   const std::function<void()>& focusOut)
 {
-    m_focusHandlers.insert(control, {std::move(focusIn), std::move(focusOut)});
+    m_focusHandlers.insert(control, {focusIn, focusOut});
     control->installEventFilter(this);
 }
 

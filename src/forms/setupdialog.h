@@ -21,9 +21,10 @@ protected:
 
     void setHint(const QString& hint);
     /** The hint that a control shows when it gets the focus. */
-    void setFocusHint(QWidget* control, std::function<QString()> hint);
+    void setFocusHint(QWidget* control, const std::function<QString()>& hint);
     /** Extra work after a control got the focus (after its hint) or lost it. */
-    void setFocusHandlers(QWidget* control, std::function<void()> focusIn, std::function<void()> focusOut);
+    void setFocusHandlers(QWidget* control, const std::function<void()>& focusIn,
+                          const std::function<void()>& focusOut);
 
     /** Hides the main window, shows "Please Stand By" around the listing, and places this dialog. */
     void loadWithListing(bool secretRing, bool publicRing);

@@ -2,6 +2,7 @@
 
 #include "desktopplatform.h"
 
+#include <ranges>
 #include <vector>
 
 namespace {
@@ -35,6 +36,6 @@ void addEndProgramHook(void (*hook)())
 void runEndProgramHooks()
 {
     // Last registered first, like atexit: children are hung up before their files are cleaned away.
-    for (auto hook = endProgramHooks().rbegin(); hook != endProgramHooks().rend(); ++hook)
-        (*hook)();
+    for (auto* hook : std::views::reverse(endProgramHooks()))
+        hook();
 }
