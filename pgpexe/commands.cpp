@@ -67,6 +67,43 @@ bool makeContext(Session& session, Context* context, std::string* error)
     return true;
 }
 
+// gpg-agent keeps a right pass phrase for a while and would then let a wrong one pass unchecked: a pass phrase
+// given for this run must be the one that unlocks the key, so the agent forgets the key's cached one first.
+void forgetCachedPassphrases(Session& session)
+{
+    if (!session.passphrase.given())
+        return;
+    Context lookup;
+    std::string error;
+    if (!lookup.create(&error))
+        return;
+    gpgme_set_keylist_mode(lookup.get(), GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_KEYGRIP);
+    std::vector<Key> keys;
+    if (!listKeys(lookup, true, &keys, &error))
+        return;
+    if (session.options.userId && !session.options.userId->empty()) {
+        std::vector<Key> named = findKeys(keys, *session.options.userId, KeyUse::Any, true);
+        if (!named.empty())
+            keys = std::move(named);
+    }
+    gpgme_ctx_t agent = nullptr;
+    if (gpgme_new(&agent) != 0)
+        return;
+    if (gpgme_set_protocol(agent, GPGME_PROTOCOL_ASSUAN) == 0) {
+        for (const Key& key : keys) {
+            for (gpgme_subkey_t subkey = key.get()->subkeys; subkey; subkey = subkey->next) {
+                if (!subkey->keygrip)
+                    continue;
+                const std::string command = std::string("CLEAR_PASSPHRASE --mode=normal ") + subkey->keygrip;
+                gpgme_error_t status = 0;
+                gpgme_op_assuan_transact_ext(agent, command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, &status);
+            }
+        }
+    }
+    gpgme_release(agent);
+}
+
 // Turns GnuPG's refusal into the line the user reads; a rejected or missing pass phrase is named as such.
 std::string operationError(Session& session, const char* what, gpgme_error_t err)
 {
@@ -180,6 +217,8 @@ int signOrEncrypt(Session& session)
     Context context;
     if (!makeContext(session, &context, &error))
         return fail(error);
+    if (options.sign)
+        forgetCachedPassphrases(session);
     gpgme_set_armor(context.get(), options.armor ? 1 : 0);
     gpgme_set_textmode(context.get(), options.textMode ? 1 : 0);
     if (options.sign && !findSigner(session, context, &error))
@@ -339,6 +378,7 @@ int decrypt(Session& session)
     Context context;
     if (!makeContext(session, &context, &error))
         return fail(error);
+    forgetCachedPassphrases(session);
     OutputFile output;
     if (!output.open(outputName, session.terminal, &error))
         return fail(error);

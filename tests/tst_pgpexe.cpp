@@ -508,13 +508,8 @@ void TestPgpExe::takesPassphrase()
         QCOMPARE(gpg({ u"-a"_s, u"-r"_s, u"carol"_s, u"-o"_s, u"msg.asc"_s, u"-e"_s, u"msg.txt"_s }).exitCode, 0);
         QVERIFY(QFile::remove(path(u"msg.txt"_s)));
     }
-    // gpg-agent would otherwise remember a right pass phrase from an earlier row.
-    QProcess reload;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"GNUPGHOME"_s, m_home);
-    reload.setProcessEnvironment(environment);
-    reload.start(u"gpgconf"_s, { u"--reload"_s, u"gpg-agent"_s });
-    QVERIFY(reload.waitForFinished(10000));
+    // The rows share one gpg-agent, which remembers a right pass phrase from an earlier row: a wrong one must
+    // still be refused.
 
     QStringList arguments = decrypt ? QStringList { u"msg.asc"_s } : QStringList { u"-sta"_s, u"msg.txt"_s };
     arguments << u"-u"_s << u"Carol"_s;
