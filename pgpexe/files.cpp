@@ -84,6 +84,10 @@ bool OutputFile::open(const std::string& name, Terminal& terminal, std::string* 
     std::size_t slash = name.rfind('/');
     std::string directory = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    m_directory = directory.empty() ? std::string(".") : directory;
+    m_fd = ::open(m_directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (m_fd >= 0)
+        return true;
     std::string pattern = directory + ".~" + base + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
@@ -99,14 +103,28 @@ bool OutputFile::open(const std::string& name, Terminal& terminal, std::string* 
 
 bool OutputFile::commit(std::string* error)
 {
-    if (fsync(m_fd) != 0 || close(m_fd) != 0) {
-        m_fd = -1;
+    if (fsync(m_fd) != 0 || (!m_temporary.empty() && close(m_fd) != 0)) {
+        if (!m_temporary.empty())
+            m_fd = -1;
         *error = systemError("Cannot write output file '" + m_name + "'");
         discard();
         return false;
     }
+    int result = -1;
+    if (m_temporary.empty()) {
+        const bool tried = nameUnnamedFile(&result);
+        const int nameError = errno;
+        close(m_fd);
+        m_fd = -1;
+        if (!tried || result != 0) {
+            *error = tried && nameError == EEXIST
+                ? "Output file '" + m_name + "' appeared meanwhile; it was not overwritten."
+                : "Cannot create output file '" + m_name + "': " + std::strerror(nameError) + ".";
+            return false;
+        }
+        return true;
+    }
     m_fd = -1;
-    int result;
     if (m_replace) {
         result = std::rename(m_temporary.c_str(), m_name.c_str());
     } else {
@@ -127,6 +145,30 @@ bool OutputFile::commit(std::string* error)
     m_temporary.clear();
     cleanup::clearTemporaryFile();
     return true;
+}
+
+// Gives the unnamed file its name: exclusively for a new file, over the old one when the user agreed. Returns
+// false only when no name could be tried; *result is then unset.
+bool OutputFile::nameUnnamedFile(int* result)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    if (!m_replace) {
+        *result = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_name.c_str(), AT_SYMLINK_FOLLOW);
+        return true;
+    }
+    // A link cannot replace a file: link under a fresh name beside it, then rename over the old file.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string staged = m_directory + "/.~" + std::to_string(getpid()) + "." + std::to_string(attempt);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            *result = std::rename(staged.c_str(), m_name.c_str());
+            if (*result != 0)
+                unlink(staged.c_str());
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 void OutputFile::discard()

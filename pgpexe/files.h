@@ -9,8 +9,8 @@ std::string withoutExtension(const std::string& path);
 std::string withExtension(const std::string& path, const char* extension); // in place of the old one
 bool sameFile(const std::string& a, const std::string& b); // the same name, or the same file under two names
 
-// An output written to a temporary file beside its final name and moved there only on success, so a failure
-// leaves nothing behind. New files are owner-only and never replace a file that appeared meanwhile.
+// An output written to an unnamed file in its directory (a named temporary one where the file system has no
+// unnamed files) and given its name only on success, so a failure, even a kill, leaves nothing behind. New files are owner-only and never replace a file that appeared meanwhile.
 class OutputFile
 {
 public:
@@ -26,8 +26,11 @@ public:
     void discard();
 
 private:
+    bool nameUnnamedFile(int* result);
+
     std::string m_name;
-    std::string m_temporary;
+    std::string m_temporary; // empty while the file is unnamed
+    std::string m_directory;
     int m_fd = -1;
     bool m_replace = false;
 };

@@ -83,6 +83,7 @@ private Q_SLOTS:
     void rejectsBadInput_data();
     void rejectsBadInput();
     void neverReplacesItsInput();
+    void leavesNothingWhenKilled();
     void reportsRevokedSigner();
 
 private:
@@ -891,6 +892,23 @@ void TestPgpExe::neverReplacesItsInput()
     QVERIFY(run.exitCode > 0);
     QVERIFY2(run.err.contains("replace the input"), run.err.constData());
     QCOMPARE(readFile(u"letter.asc"_s), Text);
+}
+
+void TestPgpExe::leavesNothingWhenKilled()
+{
+    // Killed while it asks for the pass phrase, with its output already open: no trace of the output stays.
+    QProcess reload; // so that gpg-agent has no pass phrase of Carol's from an earlier test
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"GNUPGHOME"_s, m_home);
+    reload.setProcessEnvironment(environment);
+    reload.start(u"gpgconf"_s, { u"--reload"_s, u"gpg-agent"_s });
+    QVERIFY(reload.waitForFinished(10000));
+    {
+        PtySession session;
+        QVERIFY(startPty(session, { u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"carol"_s }));
+        QVERIFY(session.expect("Enter pass phrase: "));
+    }
+    QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden), QStringList { u"msg.txt"_s });
 }
 
 void TestPgpExe::reportsRevokedSigner()
