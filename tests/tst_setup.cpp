@@ -228,22 +228,33 @@ void TestSetupDialogs::emptyListStartsNothing()
 
 void TestSetupDialogs::updateStoresEveryUser()
 {
+    // An older settings file still holds a passphrase of the second user.
+    WriteIniString(u"Passwords"_s, u"Also Me"_s, u"legacy one"_s, state().IniPath);
     frmUserSetup* dialog = openUsers();
     dialog->txtPassphrase->setText(u"horse battery"_s);
     QTest::mouseClick(dialog->btnUpdate, Qt::LeftButton);
     QCOMPARE(LoadStoredPassphrase(u"me <me@x>"_s), u"horse battery"_s);
-    QCOMPARE(LoadStoredPassphrase(u"Also Me"_s), u"NONE"_s);
-    // Both users were written, with the file holding no passphrase.
+    // Every user was written: the other one's passphrase moved into the store, the file holds none.
+    QCOMPARE(LoadStoredPassphrase(u"Also Me"_s), u"legacy one"_s);
     QCOMPARE(ReadIniString(u"Passwords"_s, u"me <me@x>"_s, {}, state().IniPath), u"NONE"_s);
     QCOMPARE(ReadIniString(u"Passwords"_s, u"Also Me"_s, {}, state().IniPath), u"NONE"_s);
     QCOMPARE(state().Passphrases.value(0), u"horse battery"_s);
 
-    // An empty box stores NONE, which clears the stored passphrase.
+    // An empty box stores NONE, which clears the stored passphrase; the other user's stays.
     dialog->txtPassphrase->clear();
     QTest::mouseClick(dialog->btnUpdate, Qt::LeftButton);
     QCOMPARE(dialog->txtPassphrase->text(), u"NONE"_s);
     QCOMPARE(LoadStoredPassphrase(u"me <me@x>"_s), u"NONE"_s);
+    QCOMPARE(LoadStoredPassphrase(u"Also Me"_s), u"legacy one"_s);
     QCOMPARE(m_platform->messages.size(), 0);
+
+    // A passphrase that could not be read when the list was loaded is not cleared by writing "NONE" back.
+    state().Passphrases[1] = u"NONE"_s;
+    dialog->txtPassphrase->setText(u"again"_s);
+    QTest::mouseClick(dialog->btnUpdate, Qt::LeftButton);
+    QCOMPARE(LoadStoredPassphrase(u"Also Me"_s), u"legacy one"_s);
+    SaveStoredPassphrase(u"Also Me"_s, u"NONE"_s);
+    SaveStoredPassphrase(u"me <me@x>"_s, u"NONE"_s);
 }
 
 void TestSetupDialogs::typedPassphraseLostOnSelection()

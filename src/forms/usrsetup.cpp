@@ -183,15 +183,19 @@ void frmUserSetup::synchronisePassphrase()
 void frmUserSetup::btnUpdate_Click()
 {
     OrvaneState& s = state();
+    while (s.Passphrases.size() < s.UserCount)
+        s.Passphrases.append(u"NONE"_s);
     for (int i = 0; i < s.UserCount && i < s.UserIds.size(); ++i) {
-        if (s.UserIds.at(i) == cboUserName->currentText()) {
+        const bool chosen = s.UserIds.at(i) == cboUserName->currentText();
+        if (chosen) {
             if (txtPassphrase->text().isEmpty())
                 txtPassphrase->setText(u"NONE"_s);
-            while (s.Passphrases.size() <= i)
-                s.Passphrases.append(u"NONE"_s);
             s.Passphrases[i] = txtPassphrase->text();
         }
-        SaveStoredPassphrase(s.UserIds.at(i), i < s.Passphrases.size() ? s.Passphrases.at(i) : u"NONE"_s);
+        // Another user's "NONE" may only mean that the store could not be read when the list was loaded:
+        // writing it back would clear a passphrase that is stored.
+        if (chosen || s.Passphrases.at(i) != u"NONE"_s)
+            SaveStoredPassphrase(s.UserIds.at(i), s.Passphrases.at(i));
     }
 }
 
