@@ -96,6 +96,7 @@ private:
     QString validSigner(const QString& file); // the fingerprint gpg --verify reports, empty when it fails
     QList<KeyInfo> gpgKeys(const QString& home, bool secret);
     QString path(const QString& name) const { return m_work->filePath(name); }
+    bool forgetCachedPassphrases(); // so that gpg-agent has no pass phrase left from an earlier test
     void writeFile(const QString& name, const QByteArray& content);
     QByteArray readFile(const QString& name);
     int mode(const QString& name) const;
@@ -260,6 +261,16 @@ int TestPgpExe::mode(const QString& name) const
     {
     };
     return stat(QFile::encodeName(path(name)).constData(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+bool TestPgpExe::forgetCachedPassphrases()
+{
+    QProcess reload;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"GNUPGHOME"_s, m_home);
+    reload.setProcessEnvironment(environment);
+    reload.start(u"gpgconf"_s, { u"--reload"_s, u"gpg-agent"_s });
+    return reload.waitForFinished(10000) && reload.exitCode() == 0;
 }
 
 void TestPgpExe::initTestCase()
@@ -536,12 +547,7 @@ void TestPgpExe::takesPassphrase()
 
 void TestPgpExe::asksPassphraseOnTerminal()
 {
-    QProcess reload;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"GNUPGHOME"_s, m_home);
-    reload.setProcessEnvironment(environment);
-    reload.start(u"gpgconf"_s, { u"--reload"_s, u"gpg-agent"_s });
-    QVERIFY(reload.waitForFinished(10000));
+    QVERIFY(forgetCachedPassphrases());
 
     PtySession session;
     QVERIFY(startPty(session, { u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"carol"_s }));
@@ -897,12 +903,7 @@ void TestPgpExe::neverReplacesItsInput()
 void TestPgpExe::leavesNothingWhenKilled()
 {
     // Killed while it asks for the pass phrase, with its output already open: no trace of the output stays.
-    QProcess reload; // so that gpg-agent has no pass phrase of Carol's from an earlier test
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"GNUPGHOME"_s, m_home);
-    reload.setProcessEnvironment(environment);
-    reload.start(u"gpgconf"_s, { u"--reload"_s, u"gpg-agent"_s });
-    QVERIFY(reload.waitForFinished(10000));
+    QVERIFY(forgetCachedPassphrases());
     {
         PtySession session;
         QVERIFY(startPty(session, { u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"carol"_s }));
