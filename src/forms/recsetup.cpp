@@ -13,14 +13,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 QPointer<frmRecSetup> g_loaded;
-
-QPushButton* makeButton(const QString& caption, const QString& name, int left, QWidget* parent)
-{
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(twipsRect(left, 720, 975, 375));
-    return button;
-}
 } // namespace
 
 frmRecSetup::frmRecSetup(QWidget* parent)
@@ -39,11 +31,11 @@ frmRecSetup::frmRecSetup(QWidget* parent)
     cboRecName->setGeometry(twipsRect(120, 360, 4575, 300));
     lblRecName->setBuddy(cboRecName);
 
-    btnAdd = makeButton(u"&Add"_s, u"btnAdd"_s, 120, this);
+    btnAdd = makeButton(u"&Add"_s, u"btnAdd"_s, 120, 720);
     btnAdd->setDefault(true);
-    btnDelete = makeButton(u"&Delete"_s, u"btnDelete"_s, 1320, this);
-    btnCopy = makeButton(u"&Copy"_s, u"btnCopy"_s, 2520, this);
-    btnDone = makeButton(u"D&one"_s, u"btnDone"_s, 3720, this);
+    btnDelete = makeButton(u"&Delete"_s, u"btnDelete"_s, 1320, 720);
+    btnCopy = makeButton(u"&Copy"_s, u"btnCopy"_s, 2520, 720);
+    btnDone = makeButton(u"D&one"_s, u"btnDone"_s, 3720, 720);
 
     pnlInfo = new SSPanel(u"Privacy is essential to a free society"_s, this);
     pnlInfo->setObjectName(u"pnlInfo"_s);
@@ -68,22 +60,7 @@ frmRecSetup::frmRecSetup(QWidget* parent)
             },
             true);
     });
-    connect(btnDelete, &QPushButton::clicked, this, [this] {
-        runKeyCommand(
-            [this] {
-                RemoveKey(cboRecName->currentText());
-                return true;
-            },
-            true);
-    });
-    connect(btnCopy, &QPushButton::clicked, this, [this] {
-        runKeyCommand(
-            [this] {
-                ExtractKey(cboRecName->currentText());
-                return true;
-            },
-            false);
-    });
+    connectDeleteAndCopy(btnDelete, btnCopy, cboRecName);
     connect(btnDone, &QPushButton::clicked, this, &QWidget::close);
 }
 

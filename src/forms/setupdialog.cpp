@@ -2,14 +2,18 @@
 
 #include "forms/orvane.h"
 #include "forms/wait.h"
+#include "keys/keyops.h"
 #include "keys/listing.h"
 #include "platform/controls3d.h"
 #include "platform/focusevents.h"
 #include "platform/placement.h"
 #include "platform/platform.h"
+#include "platform/twips.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QEvent>
+#include <QPushButton>
 
 using namespace Qt::StringLiterals;
 
@@ -17,6 +21,34 @@ SetupDialog::SetupDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+}
+
+QPushButton* SetupDialog::makeButton(const QString& caption, const QString& name, int left, int top)
+{
+    auto* button = new QPushButton(caption, this);
+    button->setObjectName(name);
+    button->setGeometry(twipsRect(left, top, 975, 375));
+    return button;
+}
+
+void SetupDialog::connectDeleteAndCopy(QPushButton* btnDelete, QPushButton* btnCopy, QComboBox* list)
+{
+    connect(btnDelete, &QPushButton::clicked, this, [this, list] {
+        runKeyCommand(
+            [list] {
+                RemoveKey(list->currentText());
+                return true;
+            },
+            true);
+    });
+    connect(btnCopy, &QPushButton::clicked, this, [this, list] {
+        runKeyCommand(
+            [list] {
+                ExtractKey(list->currentText());
+                return true;
+            },
+            false);
+    });
 }
 
 void SetupDialog::setHint(const QString& hint)

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class QComboBox;
+class QPushButton;
 class SSPanel;
 
 // What the two setup dialogs share: the hint line fed by focus, the main window hidden while one is
@@ -34,6 +36,11 @@ protected:
      */
     void runKeyCommand(const std::function<bool()>& operation, bool listRings);
     virtual void RefreshList() = 0;
+
+    /** A push button of the dialogs' row, 975 x 375 twips. */
+    QPushButton* makeButton(const QString& caption, const QString& name, int left, int top);
+    /** Delete removes the keys of the list's user ID and lists both rings; Copy extracts its public key. */
+    void connectDeleteAndCopy(QPushButton* btnDelete, QPushButton* btnCopy, QComboBox* list);
 
     void reject() override;
     void closeEvent(QCloseEvent* event) override;

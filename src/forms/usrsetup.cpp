@@ -16,14 +16,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 QPointer<frmUserSetup> g_loaded;
-
-QPushButton* makeButton(const QString& caption, const QString& name, int left, int top, QWidget* parent)
-{
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(twipsRect(left, top, 975, 375));
-    return button;
-}
 } // namespace
 
 frmUserSetup::frmUserSetup(QWidget* parent)
@@ -56,11 +48,11 @@ frmUserSetup::frmUserSetup(QWidget* parent)
     txtPassphrase->setEchoMode(QLineEdit::Password);
     txtPassphrase->setStyleSheet(u"lineedit-password-character: 42;"_s);
 
-    btnUpdate = makeButton(u"&Update"_s, u"btnUpdate"_s, 120, 1440, this);
+    btnUpdate = makeButton(u"&Update"_s, u"btnUpdate"_s, 120, 1440);
     btnUpdate->setDefault(true);
-    btnDelete = makeButton(u"&Delete"_s, u"btnDelete"_s, 1320, 1440, this);
-    btnCopy = makeButton(u"&Copy"_s, u"btnCopy"_s, 2520, 1440, this);
-    btnDone = makeButton(u"D&one"_s, u"btnDone"_s, 3720, 1440, this);
+    btnDelete = makeButton(u"&Delete"_s, u"btnDelete"_s, 1320, 1440);
+    btnCopy = makeButton(u"&Copy"_s, u"btnCopy"_s, 2520, 1440);
+    btnDone = makeButton(u"D&one"_s, u"btnDone"_s, 3720, 1440);
 
     pnlInfo = new SSPanel(u"Privacy is essential to a free society"_s, this);
     pnlInfo->setObjectName(u"pnlInfo"_s);
@@ -100,22 +92,7 @@ frmUserSetup::frmUserSetup(QWidget* parent)
             },
             true);
     });
-    connect(btnDelete, &QPushButton::clicked, this, [this] {
-        runKeyCommand(
-            [this] {
-                RemoveKey(cboUserName->currentText());
-                return true;
-            },
-            true);
-    });
-    connect(btnCopy, &QPushButton::clicked, this, [this] {
-        runKeyCommand(
-            [this] {
-                ExtractKey(cboUserName->currentText());
-                return true;
-            },
-            false);
-    });
+    connectDeleteAndCopy(btnDelete, btnCopy, cboUserName);
     connect(btnUpdate, &QPushButton::clicked, this, &frmUserSetup::btnUpdate_Click);
     connect(btnDone, &QPushButton::clicked, this, &QWidget::close);
 }
