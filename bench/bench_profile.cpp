@@ -46,7 +46,8 @@ void loadAtStartUp(benchmark::State& state)
     profileWriteEntries(path, u"ListOfRecs"_s, listing(u"REC#"_s, u"NumberOfRecs"_s));
     for (auto _ : state) {
         // A start-up finds the file written by an earlier run, so the first read parses it.
-        profileWriteString(path, u"Defaults"_s, u"PassphraseWarning"_s, state.iterations() % 2 ? u"TRUE"_s : u"FALSE"_s);
+        profileWriteString(path, u"Defaults"_s, u"PassphraseWarning"_s,
+                           state.iterations() % 2 ? u"TRUE"_s : u"FALSE"_s);
         const int count = profileNumber(ReadIniString(u"ListOfRecs"_s, u"NumberOfRecs"_s, u"0"_s, path));
         qsizetype total = 0;
         for (int n = 1; n <= count; ++n)

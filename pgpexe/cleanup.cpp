@@ -1,10 +1,11 @@
 #include "cleanup.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
-#include <climits>
-#include <unistd.h>
 
 namespace cleanup {
 namespace {
@@ -29,11 +30,10 @@ void onSignal(int signalNumber)
 void installSignalHandlers()
 {
     struct sigaction action
-    {
-    };
+    { };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaction(signalNumber, &action, nullptr);
 }
 

@@ -4,10 +4,11 @@
 #include "gpg.h"
 #include "keys.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -183,7 +184,7 @@ bool findRecipients(Session& session, const Context& context, std::vector<Key>* 
         if (!isTrusted(key.get())) {
             session.terminal.say("WARNING: Because this public key is not certified with a trusted signature, it is");
             session.terminal.say("not known with high confidence that this public key actually belongs to: \""
-                + primaryUserId(key.get()) + "\".");
+                                 + primaryUserId(key.get()) + "\".");
             bool yes = false;
             if (!session.terminal.askYesNo("Are you sure you want to use this public key (y/N)? ", &yes, error))
                 return false;
@@ -256,8 +257,8 @@ int signOrEncrypt(Session& session)
             err = result->invalid_recipients->reason;
     } else {
         gpgme_sig_mode_t mode = options.armor && options.textMode ? GPGME_SIG_MODE_CLEAR : GPGME_SIG_MODE_NORMAL;
-        err = withRetries(
-            session, in, output.fd(), [&] { return gpgme_op_sign(context.get(), in.get(), out.get(), mode); });
+        err = withRetries(session, in, output.fd(),
+                          [&] { return gpgme_op_sign(context.get(), in.get(), out.get(), mode); });
     }
     if (!err && options.sign) {
         gpgme_sign_result_t result = gpgme_op_sign_result(context.get());
@@ -324,8 +325,8 @@ bool reportSignatures(Session& session, const std::vector<SignatureReport>& sign
                 session.terminal.say("WARNING: " + errorText(signature.status) + ".");
             if (signer && signature.validity < GPGME_VALIDITY_MARGINAL && !isTrusted(signer.get())) {
                 session.terminal.say("WARNING: Because this public key is not certified with a trusted signature,");
-                session.terminal.say(
-                    "it is not known with high confidence that this public key actually belongs to: \"" + user + "\".");
+                session.terminal.say("it is not known with high confidence that this public key actually belongs to: \""
+                                     + user + "\".");
             }
             break;
         case GPG_ERR_BAD_SIGNATURE:
@@ -402,7 +403,7 @@ int decrypt(Session& session)
     if (gpgme_verify_result_t result = gpgme_op_verify_result(context.get())) {
         for (gpgme_signature_t signature = result->signatures; signature; signature = signature->next)
             signatures.push_back(
-                { signature->fpr ? signature->fpr : "", signature->status, signature->validity, signature->timestamp });
+                {signature->fpr ? signature->fpr : "", signature->status, signature->validity, signature->timestamp});
     }
     if (!output.commit(&error))
         return fail(error);
@@ -453,10 +454,11 @@ int keyAdd(Session& session)
     if (!changed) {
         session.terminal.say("No new keys or signatures in '" + file + "'.");
     } else {
-        session.terminal.say("Keys added: " + std::to_string(result->imported) + ", new user IDs: "
-            + std::to_string(result->new_user_ids) + ", new subkeys: " + std::to_string(result->new_sub_keys)
-            + ", new signatures: " + std::to_string(result->new_signatures)
-            + ", secret keys added: " + std::to_string(result->secret_imported) + ".");
+        session.terminal.say("Keys added: " + std::to_string(result->imported)
+                             + ", new user IDs: " + std::to_string(result->new_user_ids)
+                             + ", new subkeys: " + std::to_string(result->new_sub_keys)
+                             + ", new signatures: " + std::to_string(result->new_signatures)
+                             + ", secret keys added: " + std::to_string(result->secret_imported) + ".");
     }
     if (result->not_imported)
         return fail(std::to_string(result->not_imported) + " of the keys in '" + file + "' could not be added.");
@@ -511,8 +513,8 @@ int keyRemove(Session& session)
         if (gpgme_error_t err
             = gpgme_op_delete_ext(context.get(), key.get(), GPGME_DELETE_ALLOW_SECRET | GPGME_DELETE_FORCE))
             return fail(operationError(session, "Removing the key", err));
-        session.terminal.say(
-            secret ? "Secret and public key removed from the key rings." : "Key removed from the key ring.");
+        session.terminal.say(secret ? "Secret and public key removed from the key rings."
+                                    : "Key removed from the key ring.");
     }
     if (declined)
         return fail(declined == 1 ? "One key was not removed." : std::to_string(declined) + " keys were not removed.");
@@ -546,7 +548,7 @@ int keyExtract(Session& session)
     if (!out.fromFd(output.fd(), &error))
         return fail(error);
     gpgme_set_armor(context.get(), 1);
-    gpgme_key_t keyArray[] = { key.get(), nullptr };
+    gpgme_key_t keyArray[] = {key.get(), nullptr};
     if (gpgme_error_t err = gpgme_op_export_keys(context.get(), keyArray, 0, out.get()))
         return fail(operationError(session, "Extracting the key", err));
     if (!output.commit(&error))
@@ -563,9 +565,9 @@ struct KeyType
 };
 
 constexpr KeyType KeyTypes[] = {
-    { "Curve 25519 (Ed25519 signing key, Cv25519 encryption subkey)", "ed25519", "cv25519" },
-    { "RSA 3072 bits", "rsa3072", "rsa3072" },
-    { "RSA 4096 bits", "rsa4096", "rsa4096" },
+    {"Curve 25519 (Ed25519 signing key, Cv25519 encryption subkey)", "ed25519", "cv25519"},
+    {"RSA 3072 bits", "rsa3072", "rsa3072"},
+    {"RSA 4096 bits", "rsa4096", "rsa4096"},
 };
 
 bool parseKeyType(const std::string& text, const KeyType** type)
@@ -640,8 +642,8 @@ int keyGenerate(Session& session)
     const KeyType* type = nullptr;
     if (!arguments.empty()) {
         if (!parseKeyType(arguments[0], &type))
-            return fail(
-                "Unknown key type '" + arguments[0] + "'; choose 1 (Curve 25519), 2 (RSA 3072) or 3 (RSA 4096).");
+            return fail("Unknown key type '" + arguments[0]
+                        + "'; choose 1 (Curve 25519), 2 (RSA 3072) or 3 (RSA 4096).");
     } else if (!askKeyType(terminal, &type, &error)) {
         return fail(error);
     }
@@ -665,7 +667,7 @@ int keyGenerate(Session& session)
     terminal.say("Making the signing key...");
     unsigned int common = GPGME_CREATE_NOEXPIRE | (unprotected ? GPGME_CREATE_NOPASSWD : 0u);
     if (gpgme_error_t err = gpgme_op_createkey(context.get(), userId.c_str(), type->primary, 0, 0, nullptr,
-            GPGME_CREATE_SIGN | GPGME_CREATE_CERT | common))
+                                               GPGME_CREATE_SIGN | GPGME_CREATE_CERT | common))
         return fail(operationError(session, "Key generation", err));
     gpgme_genkey_result_t result = gpgme_op_genkey_result(context.get());
     std::string fingerprint = result && result->fpr ? result->fpr : "";
@@ -724,7 +726,7 @@ int keyView(Session& session)
     std::string text = "\nType bits/keyID    Date       User ID\n";
     int count = 0;
     for (const Key& key : keys) {
-        if (!filter.empty() && findKeys({ key }, filter, KeyUse::Any, false).empty())
+        if (!filter.empty() && findKeys({key}, filter, KeyUse::Any, false).empty())
             continue;
         std::vector<std::string> lines = listingLines(key.get(), secret);
         if (lines.empty())
@@ -743,7 +745,7 @@ int keyView(Session& session)
 
 int runCommand(Options& options, Terminal& terminal, Passphrase& passphrase)
 {
-    Session session { options, terminal, passphrase };
+    Session session {options, terminal, passphrase};
     switch (options.command) {
     case Command::Help:
         std::fputs(usageText(), stdout);

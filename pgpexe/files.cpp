@@ -2,13 +2,14 @@
 
 #include "cleanup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -55,8 +56,10 @@ bool sameFile(const std::string& a, const std::string& b)
 {
     if (a == b)
         return true;
-    struct stat first {};
-    struct stat second {};
+    struct stat first
+    { };
+    struct stat second
+    { };
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev
         && first.st_ino == second.st_ino;
 }
@@ -65,8 +68,7 @@ bool OutputFile::open(const std::string& name, Terminal& terminal, std::string* 
 {
     m_name = name;
     struct stat info
-    {
-    };
+    { };
     if (lstat(name.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             *error = "Output file '" + name + "' is a directory.";
@@ -193,8 +195,7 @@ bool openInput(const std::string& path, int* fd, std::string* error)
         return false;
     }
     struct stat info
-    {
-    };
+    { };
     if (fstat(*fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         close(*fd);
         *fd = -1;
@@ -212,8 +213,7 @@ bool wipeFile(const std::string& path, std::string* error)
         return false;
     }
     struct stat info
-    {
-    };
+    { };
     bool ok = fstat(fd, &info) == 0;
     static const char zeros[65536] = {};
     off_t left = ok ? info.st_size : 0;

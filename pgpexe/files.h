@@ -10,7 +10,8 @@ std::string withExtension(const std::string& path, const char* extension); // in
 bool sameFile(const std::string& a, const std::string& b); // the same name, or the same file under two names
 
 // An output written to an unnamed file in its directory (a named temporary one where the file system has no
-// unnamed files) and given its name only on success, so a failure, even a kill, leaves nothing behind. New files are owner-only and never replace a file that appeared meanwhile.
+// unnamed files) and given its name only on success, so a failure, even a kill, leaves nothing behind. New files are
+// owner-only and never replace a file that appeared meanwhile.
 class OutputFile
 {
 public:

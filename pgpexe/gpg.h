@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gpgme.h>
+
 #include <string>
 #include <vector>
 

@@ -77,7 +77,7 @@ std::vector<Key> findKeys(const std::vector<Key>& keys, std::string_view userId,
     if (isKeyIdText(userId)) {
         for (const Key& key : keys) {
             if (isUsable(key.get(), use) && matchesKeyId(key.get(), userId))
-                return { key };
+                return {key};
         }
         return found;
     }
@@ -100,7 +100,7 @@ std::vector<Key> findKeys(const std::vector<Key>& keys, std::string_view userId,
             continue;
         for (gpgme_user_id_t uid = key->uids; uid; uid = uid->next) {
             if (!uid->revoked && uid->uid && containsIgnoringCase(uid->uid, userId))
-                return { key };
+                return {key};
         }
     }
     return found;
@@ -162,7 +162,7 @@ std::vector<std::string> listingLines(gpgme_key_t key, bool secret)
         return lines;
     char head[64];
     std::snprintf(head, sizeof head, "%s  %4u/%s %s ", secret ? "sec" : "pub", key->subkeys->length,
-        shortKeyId(key).c_str(), formatDate(static_cast<std::time_t>(key->subkeys->timestamp)).c_str());
+                  shortKeyId(key).c_str(), formatDate(static_cast<std::time_t>(key->subkeys->timestamp)).c_str());
     lines.push_back(head + ids.front());
     for (std::size_t i = 1; i < ids.size(); ++i)
         lines.push_back(std::string(30, ' ') + ids[i]);
@@ -178,7 +178,7 @@ std::vector<std::string> describeKey(gpgme_key_t key)
         lines.push_back("                 " + ids[i]);
     if (key->subkeys) {
         lines.push_back(std::to_string(key->subkeys->length) + "-bit key, key ID " + shortKeyId(key) + ", created "
-            + formatDate(static_cast<std::time_t>(key->subkeys->timestamp)));
+                        + formatDate(static_cast<std::time_t>(key->subkeys->timestamp)));
     }
     return lines;
 }

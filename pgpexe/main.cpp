@@ -4,17 +4,18 @@
 #include "passphrase.h"
 #include "terminal.h"
 
-#include <clocale>
-#include <cstdio>
 #include <gpgme.h>
-#include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+
+#include <clocale>
+#include <cstdio>
+#include <string>
 
 int main(int argc, char** argv)
 {
     // A core file would hold the passphrase.
-    const rlimit noCore{0, 0};
+    const rlimit noCore {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     ::prctl(PR_SET_DUMPABLE, 0);
     std::setlocale(LC_ALL, "");

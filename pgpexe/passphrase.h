@@ -4,6 +4,7 @@
 #include "terminal.h"
 
 #include <gpgme.h>
+
 #include <string>
 
 // Supplies the pass phrase to GnuPG's loopback requests. A given one (PGPPASSFD, then -z) is tried once:

@@ -3,17 +3,18 @@
 
 #include <QApplication>
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 int main(int argc, char* argv[])
 {
     // Only the passphrase pipe of a run may name a descriptor to PGP; one inherited from our caller must not.
     ::unsetenv("PGPPASSFD");
     // A core file would hold passphrases.
-    const rlimit noCore{0, 0};
+    const rlimit noCore {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     // Pipes for PGP must never land on a closed standard descriptor.
     int fd = ::open("/dev/null", O_RDWR);

@@ -11,5 +11,5 @@ OrvaneState& state()
 
 void resetState()
 {
-    g_state = OrvaneState{};
+    g_state = OrvaneState {};
 }

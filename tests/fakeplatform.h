@@ -46,6 +46,6 @@ public:
     int programEnds = 0;
     QList<FileOpenRequest> fileRequests;
     QStringList nextFileNames; // empty string: the user cancels
-    QSize screenTwips{15360, 11520};
+    QSize screenTwips {15360, 11520};
     QString tail;
 };

@@ -35,7 +35,8 @@ public:
     bool gpg(const QStringList& arguments, QByteArray* output = nullptr, const QByteArray& input = {}) const
     {
         QProcess process;
-        process.start(QStringLiteral("gpg"), QStringList{QStringLiteral("--batch"), QStringLiteral("--yes")} + arguments);
+        process.start(QStringLiteral("gpg"),
+                      QStringList {QStringLiteral("--batch"), QStringLiteral("--yes")} + arguments);
         if (!process.waitForStarted())
             return false;
         process.write(input);
@@ -54,14 +55,16 @@ public:
         const QStringList protection = {QStringLiteral("--pinentry-mode"), QStringLiteral("loopback"),
                                         QStringLiteral("--passphrase"), passphrase};
         QByteArray fingerprint;
-        if (!gpg(protection + QStringList{QStringLiteral("--quick-gen-key"), userId, QStringLiteral("ed25519"),
-                                          QStringLiteral("sign"), QStringLiteral("never")}))
+        if (!gpg(protection
+                 + QStringList {QStringLiteral("--quick-gen-key"), userId, QStringLiteral("ed25519"),
+                                QStringLiteral("sign"), QStringLiteral("never")}))
             return false;
         if (!gpg({QStringLiteral("--with-colons"), QStringLiteral("--list-keys"), userId}, &fingerprint))
             return false;
         const QByteArray fpr = fingerprint.mid(fingerprint.indexOf("\nfpr:") + 1).split(':').value(9);
-        return gpg(protection + QStringList{QStringLiteral("--quick-add-key"), QString::fromLatin1(fpr),
-                                            QStringLiteral("cv25519"), QStringLiteral("encr"), QStringLiteral("never")});
+        return gpg(protection
+                   + QStringList {QStringLiteral("--quick-add-key"), QString::fromLatin1(fpr),
+                                  QStringLiteral("cv25519"), QStringLiteral("encr"), QStringLiteral("never")});
     }
 
     QByteArray lastError() const { return m_lastError; }
@@ -76,7 +79,8 @@ private:
 inline bool prepareRealPgpDir(const QString& directory)
 {
     const QString pgp = directory + QStringLiteral("/");
-    if (!QFile::copy(qEnvironmentVariable("ORVANE_BIN_DIR") + QStringLiteral("/orvane-pgp"), pgp + QStringLiteral("PGP.EXE")))
+    if (!QFile::copy(qEnvironmentVariable("ORVANE_BIN_DIR") + QStringLiteral("/orvane-pgp"),
+                     pgp + QStringLiteral("PGP.EXE")))
         return false;
     for (const char* pif : {"PGP1.PIF", "PGP2.PIF", "~PRKEYS.PIF"}) {
         const QString name = QString::fromLatin1(pif);

@@ -29,41 +29,40 @@ void TestCommand::rendering_data()
     const PgpToken alice = quotedToken(u"Alice"_s);
 
     QTest::newRow("sign clipboard")
-        << PgpCommand{u"PGP1.PIF"_s, {plainToken(u"-sta"_s), plainToken(u"C:\\TMP\\~pr42.txt"_s), none, pw, u, alice}}
+        << PgpCommand {u"PGP1.PIF"_s, {plainToken(u"-sta"_s), plainToken(u"C:\\TMP\\~pr42.txt"_s), none, pw, u, alice}}
         << u"PGP1.PIF -sta C:\\TMP\\~pr42.txt  -z \"pw\" -u \"Alice\""_s
-        << QStringList{u"-sta"_s, u"C:\\TMP\\~pr42.txt"_s, u"-u"_s, u"Alice"_s} << true << u"pw"_s;
-    QTest::newRow("decrypt")
-        << PgpCommand{u"PGP2.PIF"_s, {none, plainToken(u"/tmp/~pr7.txt"_s), none, pw, u, alice}}
-        << u"PGP2.PIF  /tmp/~pr7.txt  -z \"pw\" -u \"Alice\""_s
-        << QStringList{u"/tmp/~pr7.txt"_s, u"-u"_s, u"Alice"_s} << true << u"pw"_s;
-    QTest::newRow("encrypt and wipe")
-        << PgpCommand{u"PGP1.PIF"_s,
-                      {plainToken(u"-esw"_s), plainToken(u"letter.txt"_s), quotedToken(u"Bob Smith"_s), pw, u, alice}}
-        << u"PGP1.PIF -esw letter.txt \"Bob Smith\" -z \"pw\" -u \"Alice\""_s
-        << QStringList{u"-esw"_s, u"letter.txt"_s, u"Bob Smith"_s, u"-u"_s, u"Alice"_s} << true << u"pw"_s;
+        << QStringList {u"-sta"_s, u"C:\\TMP\\~pr42.txt"_s, u"-u"_s, u"Alice"_s} << true << u"pw"_s;
+    QTest::newRow("decrypt") << PgpCommand {u"PGP2.PIF"_s, {none, plainToken(u"/tmp/~pr7.txt"_s), none, pw, u, alice}}
+                             << u"PGP2.PIF  /tmp/~pr7.txt  -z \"pw\" -u \"Alice\""_s
+                             << QStringList {u"/tmp/~pr7.txt"_s, u"-u"_s, u"Alice"_s} << true << u"pw"_s;
+    QTest::newRow("encrypt and wipe") << PgpCommand {u"PGP1.PIF"_s,
+                                                     {plainToken(u"-esw"_s), plainToken(u"letter.txt"_s),
+                                                      quotedToken(u"Bob Smith"_s), pw, u, alice}}
+                                      << u"PGP1.PIF -esw letter.txt \"Bob Smith\" -z \"pw\" -u \"Alice\""_s
+                                      << QStringList {u"-esw"_s, u"letter.txt"_s, u"Bob Smith"_s, u"-u"_s, u"Alice"_s}
+                                      << true << u"pw"_s;
     // An empty recipient is still an argument of its own, as the empty pair of quotes shows.
     QTest::newRow("encrypt to nobody, empty passphrase")
-        << PgpCommand{u"PGP1.PIF"_s,
-                      {plainToken(u"-es"_s), plainToken(u"a.txt"_s), quotedToken({}), passphraseToken({}), u,
-                       quotedToken({})}}
+        << PgpCommand {u"PGP1.PIF"_s,
+                       {plainToken(u"-es"_s), plainToken(u"a.txt"_s), quotedToken({}), passphraseToken({}), u,
+                        quotedToken({})}}
         << u"PGP1.PIF -es a.txt \"\" -z \"\" -u \"\""_s
-        << QStringList{u"-es"_s, u"a.txt"_s, QString(), u"-u"_s, QString()} << true << QString();
-    QTest::newRow("remove key")
-        << PgpCommand{u"PGP1.PIF"_s, {plainToken(u"-kr"_s), quotedToken(u"First User"_s)}}
-        << u"PGP1.PIF -kr \"First User\""_s << QStringList{u"-kr"_s, u"First User"_s} << false << QString();
-    QTest::newRow("add key file")
-        << PgpCommand{u"PGP1.PIF"_s, {plainToken(u"-ka"_s), quotedToken(u"/home/a/my keys.asc"_s)}}
-        << u"PGP1.PIF -ka \"/home/a/my keys.asc\""_s << QStringList{u"-ka"_s, u"/home/a/my keys.asc"_s} << false
-        << QString();
+        << QStringList {u"-es"_s, u"a.txt"_s, QString(), u"-u"_s, QString()} << true << QString();
+    QTest::newRow("remove key") << PgpCommand {u"PGP1.PIF"_s, {plainToken(u"-kr"_s), quotedToken(u"First User"_s)}}
+                                << u"PGP1.PIF -kr \"First User\""_s << QStringList {u"-kr"_s, u"First User"_s} << false
+                                << QString();
+    QTest::newRow("add key file") << PgpCommand {u"PGP1.PIF"_s,
+                                                 {plainToken(u"-ka"_s), quotedToken(u"/home/a/my keys.asc"_s)}}
+                                  << u"PGP1.PIF -ka \"/home/a/my keys.asc\""_s
+                                  << QStringList {u"-ka"_s, u"/home/a/my keys.asc"_s} << false << QString();
     QTest::newRow("quote inside a user ID")
-        << PgpCommand{u"PGP1.PIF"_s, {plainToken(u"-kx"_s), quotedToken(u"Eve\" -kr \"Bob"_s)}}
-        << u"PGP1.PIF -kx \"Eve\" -kr \"Bob\""_s << QStringList{u"-kx"_s, u"Eve\" -kr \"Bob"_s} << false
-        << QString();
-    QTest::newRow("generate key pair")
-        << PgpCommand{u"PGP1.PIF"_s, {plainToken(u"-kg"_s), plainToken(u"+nomanual"_s)}}
-        << u"PGP1.PIF -kg +nomanual"_s << QStringList{u"-kg"_s, u"+nomanual"_s} << false << QString();
-    QTest::newRow("list key ring") << PgpCommand{u"~PRKEYS.PIF"_s, {}} << u"~PRKEYS.PIF"_s << QStringList()
-                                   << false << QString();
+        << PgpCommand {u"PGP1.PIF"_s, {plainToken(u"-kx"_s), quotedToken(u"Eve\" -kr \"Bob"_s)}}
+        << u"PGP1.PIF -kx \"Eve\" -kr \"Bob\""_s << QStringList {u"-kx"_s, u"Eve\" -kr \"Bob"_s} << false << QString();
+    QTest::newRow("generate key pair") << PgpCommand {u"PGP1.PIF"_s, {plainToken(u"-kg"_s), plainToken(u"+nomanual"_s)}}
+                                       << u"PGP1.PIF -kg +nomanual"_s << QStringList {u"-kg"_s, u"+nomanual"_s} << false
+                                       << QString();
+    QTest::newRow("list key ring") << PgpCommand {u"~PRKEYS.PIF"_s, {}} << u"~PRKEYS.PIF"_s << QStringList() << false
+                                   << QString();
 }
 
 void TestCommand::rendering()

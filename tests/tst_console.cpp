@@ -13,6 +13,11 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -21,12 +26,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <dirent.h>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -38,7 +37,7 @@ ChildSpec shell(const QString& script, const QStringList& arguments = {})
 {
     ChildSpec childSpec;
     childSpec.program = u"/bin/sh"_s;
-    childSpec.arguments = QStringList{u"-c"_s, script, u"sh"_s} + arguments;
+    childSpec.arguments = QStringList {u"-c"_s, script, u"sh"_s} + arguments;
     return childSpec;
 }
 
@@ -103,8 +102,8 @@ QString copyTopRow(ConsoleWindow& window)
     QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
     QGuiApplication::clipboard()->clear(QClipboard::Selection);
     QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, QPoint(0, 2));
-    QMouseEvent move(QEvent::MouseMove, QPointF(window.width() - 1, 2), window.mapToGlobal(QPointF(window.width() - 1, 2)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(window.width() - 1, 2),
+                     window.mapToGlobal(QPointF(window.width() - 1, 2)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &move);
     QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, QPoint(window.width() - 1, 2));
     // A selection goes where X puts selections; a desktop without them gets it on the clipboard.
@@ -185,8 +184,7 @@ void TestConsole::startFailures_data()
             << u"garbage"_s << QString() << pty << QString::fromLocal8Bit(std::strerror(ENOEXEC));
         QTest::addRow("missing interpreter%s", mode)
             << u"badscript"_s << QString() << pty << QString::fromLocal8Bit(std::strerror(ENOENT));
-        QTest::addRow("missing directory%s", mode)
-            << u"/bin/true"_s << u"nowhere"_s << pty << u"nowhere"_s;
+        QTest::addRow("missing directory%s", mode) << u"/bin/true"_s << u"nowhere"_s << pty << u"nowhere"_s;
     }
 }
 
@@ -222,9 +220,9 @@ void TestConsole::startFailures()
 
 void TestConsole::argumentsArriveWhole()
 {
-    const QStringList arguments{u"he said \"hi\""_s, u"a b  c"_s,     u"$(touch pwned)"_s, u"; rm -rf x"_s,
-                                u"'single'"_s,       QString(),       u"*"_s,              u"ünïcode"_s,
-                                u"back\\slash"_s,    u"new\nline"_s};
+    const QStringList arguments {
+        u"he said \"hi\""_s, u"a b  c"_s, u"$(touch pwned)"_s, u"; rm -rf x"_s,  u"'single'"_s,
+        QString(),           u"*"_s,      u"ünïcode"_s,        u"back\\slash"_s, u"new\nline"_s};
     ChildSpec childSpec = shell(u"printf '%s|' \"$@\" > \"$OUT\""_s, arguments);
     childSpec.extraEnvironment = {{"OUT", QFile::encodeName(path(u"args"_s))}};
     childSpec.workingDirectory = m_dir->path();
@@ -256,8 +254,9 @@ void TestConsole::environmentDirectoryAndInput()
 
     QVERIFY(QDir(m_dir->path()).mkdir(u"work dir"_s));
     qputenv("ORVANE_TEST_REPLACED", "old");
-    ChildSpec childSpec = shell(u"{ pwd; readlink /proc/self/fd/0; echo \"$ORVANE_TEST_REPLACED\"; echo \"$ORVANE_TEST_ADDED\";"
-                           " echo \"$TERM\"; } > ../out"_s);
+    ChildSpec childSpec
+        = shell(u"{ pwd; readlink /proc/self/fd/0; echo \"$ORVANE_TEST_REPLACED\"; echo \"$ORVANE_TEST_ADDED\";"
+                " echo \"$TERM\"; } > ../out"_s);
     childSpec.workingDirectory = path(u"work dir"_s);
     childSpec.extraEnvironment = {{"ORVANE_TEST_REPLACED", "new value"}, {"ORVANE_TEST_ADDED", "a=b"}};
     ChildProcess child;
@@ -451,9 +450,8 @@ void TestConsole::keysReachChildAsBytes()
     // In raw mode the terminal's line discipline passes every byte on unchanged.
     ConsoleWindow window(u"PGP"_s, true);
     QSignalSpy closed(&window, &ConsoleWindow::closed);
-    QVERIFY(window.start(shell(u"stty raw -echo; echo ready; head -c %1 > \"$1\""_s.arg(bytes.size()),
-                               {path(u"bytes"_s)}),
-                         nullptr));
+    QVERIFY(window.start(
+        shell(u"stty raw -echo; echo ready; head -c %1 > \"$1\""_s.arg(bytes.size()), {path(u"bytes"_s)}), nullptr));
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(window.screenText().startsWith(u"ready"_s), Timeout);
     QTest::sendKeyEvent(QTest::Click, &window, Qt::Key(key), text, modifiers);
@@ -568,17 +566,18 @@ void TestConsole::coloursRender()
 {
     ConsoleWindow window(u"PGP"_s, false);
     QSignalSpy finished(&window, &ConsoleWindow::childFinished);
-    QVERIFY(window.start(shell(u"printf '\\033[1;31mBOLD\\033[0m \\033[48;5;21mIDX\\033[0m "
-                               "\\033[38;2;10;20;30;48;2;200;100;50mRGB\\033[7mREV\\033[0m \\033[41mRED\\033[0m after\\n'"_s),
-                         nullptr));
+    QVERIFY(window.start(
+        shell(u"printf '\\033[1;31mBOLD\\033[0m \\033[48;5;21mIDX\\033[0m "
+              "\\033[38;2;10;20;30;48;2;200;100;50mRGB\\033[7mREV\\033[0m \\033[41mRED\\033[0m after\\n'"_s),
+        nullptr));
     window.show();
     QVERIFY(finished.wait(Timeout));
     QVERIFY2(window.screenText().startsWith(u"BOLD IDX RGBREV RED after"_s), qPrintable(window.screenText()));
 
     const QImage image = grabImage(window);
-    QVERIFY(pixelsOfColour(image, qRgb(0, 0, 255)) > 0);    // 256-colour background
+    QVERIFY(pixelsOfColour(image, qRgb(0, 0, 255)) > 0); // 256-colour background
     QVERIFY(pixelsOfColour(image, qRgb(200, 100, 50)) > 0); // true-colour background
-    QVERIFY(pixelsOfColour(image, qRgb(10, 20, 30)) > 0);   // reversed: the foreground becomes the background
+    QVERIFY(pixelsOfColour(image, qRgb(10, 20, 30)) > 0); // reversed: the foreground becomes the background
     int reddish = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {

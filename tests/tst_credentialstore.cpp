@@ -137,8 +137,9 @@ void TestCredentialStore::newPassphraseReplacesOld()
     SaveStoredPassphrase(first, u"three"_s);
     QCOMPARE(LoadStoredPassphrase(first), u"three"_s);
     QCOMPARE(LoadStoredPassphrase(second), u"two"_s);
-    QCOMPARE(iniBytes(), QByteArray("[Passwords]\nHal Hart <hal@example.org>=NONE\n"
-                                    "Hal Hart (work) <hal@example.org>=NONE\n"));
+    QCOMPARE(iniBytes(),
+             QByteArray("[Passwords]\nHal Hart <hal@example.org>=NONE\n"
+                        "Hal Hart (work) <hal@example.org>=NONE\n"));
     removeCredential(first);
     removeCredential(second);
 }

@@ -5,8 +5,8 @@
 #include "gnupghome.h"
 #include "keys/settings.h"
 #include "platform/clipboard.h"
-#include "platform/controls3d.h"
 #include "platform/consolewindow.h"
+#include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
 #include "state.h"
 
@@ -128,8 +128,8 @@ void TestEndToEnd::startupListsBothRings()
     QVERIFY(m_window->Form_Load());
     m_window->show();
     QCOMPARE(m_platform.messages.size(), 0);
-    QCOMPARE(m_window->cboUserName->entries(), (QStringList{Alice, Bob}));
-    QCOMPARE(m_window->cboRecName->entries(), (QStringList{Alice, Bob}));
+    QCOMPARE(m_window->cboUserName->entries(), (QStringList {Alice, Bob}));
+    QCOMPARE(m_window->cboRecName->entries(), (QStringList {Alice, Bob}));
     QCOMPARE(ReadIniString(u"ListOfUsers"_s, u"NumberOfUsers"_s, {}, state().IniPath), u" 2"_s);
     QCOMPARE(ReadIniString(u"ListOfRecs"_s, u"NumberOfRecs"_s, {}, state().IniPath), u" 2"_s);
     QVERIFY(QDir(m_pgpDir.path()).entryList({u"~prkeys*"_s}, QDir::Files | QDir::CaseSensitive).isEmpty());

@@ -86,10 +86,10 @@ void TestEndToEndSetup::generateKeyPair()
     QVERIFY2(answers.allAnswered(), qPrintable(answers.lastScreen()));
     QVERIFY2(!answers.lastScreen().contains(CarolPassphrase), "the passphrase was echoed");
 
-    QCOMPARE(dialog->cboUserName->entries(), QStringList{Carol});
+    QCOMPARE(dialog->cboUserName->entries(), QStringList {Carol});
     QCOMPARE(dialog->cboUserName->currentText(), Carol);
-    QCOMPARE(m_window->cboUserName->entries(), QStringList{Carol});
-    QCOMPARE(m_window->cboRecName->entries(), QStringList{Carol});
+    QCOMPARE(m_window->cboUserName->entries(), QStringList {Carol});
+    QCOMPARE(m_window->cboRecName->entries(), QStringList {Carol});
     QCOMPARE(ReadIniString(u"ListOfUsers"_s, u"User# 1"_s, {}, state().IniPath), Carol);
 }
 
@@ -160,16 +160,16 @@ void TestEndToEndSetup::addAndRemoveRecipient()
     QVERIFY(dialog);
     m_platform.nextFileNames = {keyFile};
     QTest::mouseClick(dialog->btnAdd, Qt::LeftButton);
-    QCOMPARE(dialog->cboRecName->entries(), (QStringList{Carol, Dave}));
-    QCOMPARE(m_window->cboRecName->entries(), (QStringList{Carol, Dave}));
-    QCOMPARE(m_window->cboUserName->entries(), QStringList{Carol});
+    QCOMPARE(dialog->cboRecName->entries(), (QStringList {Carol, Dave}));
+    QCOMPARE(m_window->cboRecName->entries(), (QStringList {Carol, Dave}));
+    QCOMPARE(m_window->cboUserName->entries(), QStringList {Carol});
 
     dialog->cboRecName->setCurrentIndex(1);
     ConsoleAnswers answers({{u"removed (y/N)?"_s, u"y\r"_s}});
     QTest::mouseClick(dialog->btnDelete, Qt::LeftButton);
     QVERIFY2(answers.allAnswered(), qPrintable(answers.lastScreen()));
-    QCOMPARE(dialog->cboRecName->entries(), QStringList{Carol});
-    QCOMPARE(m_window->cboRecName->entries(), QStringList{Carol});
+    QCOMPARE(dialog->cboRecName->entries(), QStringList {Carol});
+    QCOMPARE(m_window->cboRecName->entries(), QStringList {Carol});
     QTest::keyClick(dialog, Qt::Key_Escape);
     QTRY_VERIFY(!frmRecSetup::loaded());
     QVERIFY(m_window->isVisible());

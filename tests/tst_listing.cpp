@@ -1,5 +1,5 @@
-#include "fakeplatform.h"
 #include "fakepgp/fakepgpdir.h"
+#include "fakeplatform.h"
 #include "forms/orvane.h"
 #include "keys/listing.h"
 #include "keys/settings.h"
@@ -76,22 +76,20 @@ void TestListing::parse_data()
     const int none = int(KeyListing::Outcome::NoKeys);
     const int cut = int(KeyListing::Outcome::CutShort);
 
-    QTest::newRow("blank lines, header, three keys, summary")
-        << u"\n\n"_s + Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n"_s + keyLine(u"Bob <b@x>"_s) + u"\n"_s
-               + keyLine(u"Cy"_s) + u"\n3 matching keys found.\n"_s
-        << keys << QStringList{u"Ann"_s, u"Bob <b@x>"_s, u"Cy"_s};
+    QTest::newRow("blank lines, header, three keys, summary") << u"\n\n"_s + Header + u"\n"_s + keyLine(u"Ann"_s)
+            + u"\n"_s + keyLine(u"Bob <b@x>"_s) + u"\n"_s + keyLine(u"Cy"_s)
+            + u"\n3 matching keys found.\n"_s << keys << QStringList {u"Ann"_s, u"Bob <b@x>"_s, u"Cy"_s};
     QTest::newRow("continuation line") << Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n"_s + continuation(u"Ann 2"_s)
-                                              + u"\n1 matching key found.\n"_s
-                                       << keys << QStringList{u"Ann"_s, u"Ann 2"_s};
-    QTest::newRow("31 characters: one-character user ID")
-        << Header + u"\n"_s + keyLine(u"Z"_s) + u"\n"_s + QString(30, u'x') + u"\nmore\n"_s << keys << QStringList{u"Z"_s};
-    QTest::newRow("trailing blanks kept") << Header + u"\n"_s + keyLine(u"Ann  "_s) + u"\n\n"_s << keys
-                                          << QStringList{u"Ann  "_s};
+            + u"\n1 matching key found.\n"_s
+                                       << keys << QStringList {u"Ann"_s, u"Ann 2"_s};
+    QTest::newRow("31 characters: one-character user ID") << Header + u"\n"_s + keyLine(u"Z"_s) + u"\n"_s
+            + QString(30, u'x') + u"\nmore\n"_s << keys << QStringList {u"Z"_s};
+    QTest::newRow("trailing blanks kept")
+        << Header + u"\n"_s + keyLine(u"Ann  "_s) + u"\n\n"_s << keys << QStringList {u"Ann  "_s};
     QTest::newRow("carriage returns") << u"\r\n"_s + Header + u"\r\n"_s + keyLine(u"Ann"_s) + u"\r\n1 key\r\n"_s << keys
-                                      << QStringList{u"Ann"_s};
-    QTest::newRow("key line before the header")
-        << keyLine(u"Early"_s) + u"\n"_s + Header + u"\n"_s + keyLine(u"Late"_s) + u"\n\n"_s << keys
-        << QStringList{u"Early"_s, Header.mid(30), u"Late"_s};
+                                      << QStringList {u"Ann"_s};
+    QTest::newRow("key line before the header") << keyLine(u"Early"_s) + u"\n"_s + Header + u"\n"_s + keyLine(u"Late"_s)
+            + u"\n\n"_s << keys << QStringList {u"Early"_s, Header.mid(30), u"Late"_s};
     QTest::newRow("empty ring") << u"\n"_s + Header + u"\n0 matching keys found.\n"_s << none << QStringList();
     QTest::newRow("message before any key") << u"Key ring not found.\n"_s << none << QStringList();
     QTest::newRow("empty output") << QString() << cut << QStringList();
@@ -159,18 +157,19 @@ void TestListing::listsBothRingsIntoStateFileAndWindow()
     QVERIFY(ListPublicRing());
 
     const OrvaneState& s = state();
-    QCOMPARE(s.UserIds, (QStringList{u"zoe <z@x>"_s, u"Adam"_s}));
+    QCOMPARE(s.UserIds, (QStringList {u"zoe <z@x>"_s, u"Adam"_s}));
     QCOMPARE(s.UserCount, 2);
-    QCOMPARE(s.Passphrases, (QStringList{u"NONE"_s, u"NONE"_s}));
-    QCOMPARE(s.RecipientIds, (QStringList{u"zoe <z@x>"_s, u"Adam"_s, u"bea  "_s}));
+    QCOMPARE(s.Passphrases, (QStringList {u"NONE"_s, u"NONE"_s}));
+    QCOMPARE(s.RecipientIds, (QStringList {u"zoe <z@x>"_s, u"Adam"_s, u"bea  "_s}));
     QCOMPARE(s.RecipientCount, 3);
 
-    QCOMPARE(m_window->cboUserName->entries(), (QStringList{u"Adam"_s, u"zoe <z@x>"_s}));
+    QCOMPARE(m_window->cboUserName->entries(), (QStringList {u"Adam"_s, u"zoe <z@x>"_s}));
     QCOMPARE(m_window->cboUserName->currentText(), u"Adam"_s);
-    QCOMPARE(m_window->cboRecName->entries(), (QStringList{u"Adam"_s, u"bea  "_s, u"zoe <z@x>"_s}));
+    QCOMPARE(m_window->cboRecName->entries(), (QStringList {u"Adam"_s, u"bea  "_s, u"zoe <z@x>"_s}));
 
-    QCOMPARE(readFile(s.IniPath), u"[ListOfUsers]\nNumberOfUsers= 2\nUser# 1=zoe <z@x>\nUser# 2=Adam\n"
-                                  "[ListOfRecs]\nNumberOfRecs= 3\nREC# 1=zoe <z@x>\nREC# 2=Adam\nREC# 3=bea  \n"_s);
+    QCOMPARE(readFile(s.IniPath),
+             u"[ListOfUsers]\nNumberOfUsers= 2\nUser# 1=zoe <z@x>\nUser# 2=Adam\n"
+             "[ListOfRecs]\nNumberOfRecs= 3\nREC# 1=zoe <z@x>\nREC# 2=Adam\nREC# 3=bea  \n"_s);
     QCOMPARE(ReadIniString(u"ListOfRecs"_s, u"REC# 3"_s, {}, s.IniPath), u"bea  "_s);
     QVERIFY(!QFile::exists(s.PgpPath + u"~prkeys.bat"_s));
     QVERIFY(!QFile::exists(s.PgpPath + u"~prkeys.txt"_s));
@@ -187,9 +186,9 @@ void TestListing::emptyRingKeepsLists()
     QVERIFY(ListSecretRing());
 
     QCOMPARE(state().UserCount, 0);
-    QCOMPARE(state().UserIds, QStringList{u"Ann"_s});
+    QCOMPARE(state().UserIds, QStringList {u"Ann"_s});
     QCOMPARE(state().RecipientCount, 1); // the public list is not touched
-    QCOMPARE(m_window->cboUserName->entries(), QStringList{u"Ann"_s});
+    QCOMPARE(m_window->cboUserName->entries(), QStringList {u"Ann"_s});
     QCOMPARE(ReadIniString(u"ListOfUsers"_s, u"NumberOfUsers"_s, {}, state().IniPath), u" 0"_s);
     QCOMPARE(ReadIniString(u"ListOfUsers"_s, u"User# 1"_s, {}, state().IniPath), u"Ann"_s);
 }
@@ -198,7 +197,7 @@ void TestListing::failedListingChangesNothing_data()
 {
     QTest::addColumn<QString>("script");
     QTest::newRow("output cut short") << u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"New"_s) + u"\n"_s)
-                                             + u"\n"_s;
+            + u"\n"_s;
     QTest::newRow("no output") << u"always\nexit 1\n"_s;
     QTest::newRow("PGP never runs") << u"-"_s;
 }
@@ -217,9 +216,9 @@ void TestListing::failedListingChangesNothing()
     m_platform->messages.clear();
     QVERIFY(!ListSecretRing());
 
-    QCOMPARE(state().UserIds, QStringList{u"Old"_s});
+    QCOMPARE(state().UserIds, QStringList {u"Old"_s});
     QCOMPARE(state().UserCount, 1);
-    QCOMPARE(m_window->cboUserName->entries(), QStringList{u"Old"_s});
+    QCOMPARE(m_window->cboUserName->entries(), QStringList {u"Old"_s});
     QCOMPARE(readFile(state().IniPath), before);
     QVERIFY(!QFile::exists(m_pgp->path() + u"~prkeys.bat"_s));
     QVERIFY(!QFile::exists(m_pgp->path() + u"~prkeys.txt"_s));
@@ -231,7 +230,7 @@ void TestListing::batchLineRunsThroughPif()
     QVERIFY(ListPublicRing());
     const QList<QJsonObject> runs = m_pgp->runs();
     QCOMPARE(runs.size(), 1);
-    QCOMPARE(runs[0].value(u"args"_s).toVariant().toStringList(), (QStringList{u"-kv"_s, u"pubring.pgp"_s}));
+    QCOMPARE(runs[0].value(u"args"_s).toVariant().toStringList(), (QStringList {u"-kv"_s, u"pubring.pgp"_s}));
 }
 
 QTEST_MAIN(TestListing)

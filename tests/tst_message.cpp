@@ -1,6 +1,6 @@
+#include "fakepgp/fakepgpdir.h"
 #include "fakeplatform.h"
 #include "finishedwindows.h"
-#include "fakepgp/fakepgpdir.h"
 #include "pgp/message.h"
 #include "pgp/runner.h"
 #include "platform/clipboard.h"
@@ -170,26 +170,27 @@ void TestMessage::commands_data()
     QTest::addColumn<bool>("wipe");
     QTest::addColumn<bool>("fileMode");
     QTest::addColumn<QString>("recipient");
-    QTest::addColumn<QString>("text");   // {dir} PGP directory, {in} input file
+    QTest::addColumn<QString>("text"); // {dir} PGP directory, {in} input file
     QTest::addColumn<QStringList>("args");
 
     const QString tail = u" -z \"pass word\" -u \"Alice\""_s;
     QTest::newRow("sign clipboard") << 0 << false << true << false << u"Bob"_s << u"{dir}PGP1.PIF -sta {in} "_s + tail
-                                    << QStringList{u"-sta"_s, u"{in}"_s, u"-u"_s, u"Alice"_s};
+                                    << QStringList {u"-sta"_s, u"{in}"_s, u"-u"_s, u"Alice"_s};
     QTest::newRow("sign file, wipe") << 0 << false << true << true << u"Bob"_s << u"{dir}PGP1.PIF -staw {in} "_s + tail
-                                     << QStringList{u"-staw"_s, u"{in}"_s, u"-u"_s, u"Alice"_s};
+                                     << QStringList {u"-staw"_s, u"{in}"_s, u"-u"_s, u"Alice"_s};
     QTest::newRow("encrypt file, wipe, keep open")
         << 1 << true << true << true << u"Bob Smith"_s << u"{dir}PGP2.PIF -esw {in} \"Bob Smith\""_s + tail
-        << QStringList{u"-esw"_s, u"{in}"_s, u"Bob Smith"_s, u"-u"_s, u"Alice"_s};
+        << QStringList {u"-esw"_s, u"{in}"_s, u"Bob Smith"_s, u"-u"_s, u"Alice"_s};
     QTest::newRow("encrypt clipboard, empty recipient")
         << 1 << false << true << false << QString() << u"{dir}PGP1.PIF -es {in} \"\""_s + tail
-        << QStringList{u"-es"_s, u"{in}"_s, QString(), u"-u"_s, u"Alice"_s};
+        << QStringList {u"-es"_s, u"{in}"_s, QString(), u"-u"_s, u"Alice"_s};
     QTest::newRow("recipient that tries to add options")
-        << 1 << false << false << false << u"Eve\" -kr \"Bob"_s << u"{dir}PGP1.PIF -es {in} \"Eve\" -kr \"Bob\""_s + tail
-        << QStringList{u"-es"_s, u"{in}"_s, u"Eve\" -kr \"Bob"_s, u"-u"_s, u"Alice"_s};
+        << 1 << false << false << false << u"Eve\" -kr \"Bob"_s
+        << u"{dir}PGP1.PIF -es {in} \"Eve\" -kr \"Bob\""_s + tail
+        << QStringList {u"-es"_s, u"{in}"_s, u"Eve\" -kr \"Bob"_s, u"-u"_s, u"Alice"_s};
     QTest::newRow("decrypt always keeps the window open")
         << 2 << false << true << true << u"Bob"_s << u"{dir}PGP2.PIF  {in} "_s + tail
-        << QStringList{u"{in}"_s, u"-u"_s, u"Alice"_s};
+        << QStringList {u"{in}"_s, u"-u"_s, u"Alice"_s};
 }
 
 void TestMessage::commands()
@@ -217,7 +218,7 @@ void TestMessage::commands()
     QCOMPARE(closer.closed(), keepOpen || operation == 2 ? 1 : 0);
 
     const QString used = fileMode ? input : m_temp->filePath(u"~pr7.txt"_s);
-    QCOMPARE(m_commands, QStringList{text.replace(u"{dir}"_s, m_pgp->path()).replace(u"{in}"_s, used)});
+    QCOMPARE(m_commands, QStringList {text.replace(u"{dir}"_s, m_pgp->path()).replace(u"{in}"_s, used)});
     const QList<QJsonObject> runs = m_pgp->runs();
     QCOMPARE(runs.size(), 1);
     args.replaceInStrings(u"{in}"_s, used);
@@ -246,7 +247,8 @@ void TestMessage::clipboardRoundTrip()
     QString inputSeen;
     setRunPgpObserver([&](const QString&, int) {
         inputSeen = readFile(m_temp->filePath(u"~pr7.txt"_s));
-        struct stat info {};
+        struct stat info
+        { };
         QCOMPARE(::stat(QFile::encodeName(m_temp->filePath(u"~pr7.txt"_s)).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0600U);
     });
@@ -277,8 +279,9 @@ void TestMessage::clipboardWithoutText()
     QGuiApplication::clipboard()->setImage(QImage(4, 4, QImage::Format_RGB32));
     startRequest(1);
     QCOMPARE(m_platform->messages.size(), 1);
-    QCOMPARE(m_platform->messages[0].text, u"The clipboard does not contain text! To encrypt binary data, you must save "
-                                           "it as a file and then encrypt it."_s);
+    QCOMPARE(m_platform->messages[0].text,
+             u"The clipboard does not contain text! To encrypt binary data, you must save "
+             "it as a file and then encrypt it."_s);
     QCOMPARE(m_platform->messages[0].style, int(MbStop));
     QCOMPARE(m_platform->messages[0].title, u"PGP Halted"_s);
     QCOMPARE(m_pgp->runs().size(), 0);
@@ -329,8 +332,8 @@ void TestMessage::plantedNamesAreSkipped()
 {
     const QString victim = m_temp->filePath(u"victim"_s);
     writeFile(victim, "precious");
-    QVERIFY(QFile::link(victim, m_temp->filePath(u"~pr1.txt"_s)));  // a link at the work file's name
-    writeFile(m_temp->filePath(u"~pr2.asc"_s), "forged result");     // a result planted in advance
+    QVERIFY(QFile::link(victim, m_temp->filePath(u"~pr1.txt"_s))); // a link at the work file's name
+    writeFile(m_temp->filePath(u"~pr2.asc"_s), "forged result"); // a result planted in advance
     writeFile(m_temp->filePath(u"~pr3.txt"_s), "someone's file");
     g_numbers = {1, 2, 3, 4};
     m_pgp->setScript(u"always\noutput real result\n"_s);

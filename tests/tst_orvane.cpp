@@ -95,10 +95,10 @@ void TestOrvaneWindow::layoutInTwips()
 
 void TestOrvaneWindow::tabOrder()
 {
-    const QList<QWidget*> expected = {m_window->optCrypt[1], m_window->cboUserName, m_window->cboRecName,
-                                      m_window->txtFileName, m_window->chkWipe,     m_window->chkKeepOpen,
-                                      m_window->btnOK,       m_window->btnCancel,   m_window->btnUsers,
-                                      m_window->btnRecipients};
+    const QList<QWidget*> expected
+        = {m_window->optCrypt[1], m_window->cboUserName,  m_window->cboRecName, m_window->txtFileName,
+           m_window->chkWipe,     m_window->chkKeepOpen,  m_window->btnOK,      m_window->btnCancel,
+           m_window->btnUsers,    m_window->btnRecipients};
     m_window->optCrypt[1]->setFocus();
     for (qsizetype i = 1; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -131,8 +131,10 @@ void TestOrvaneWindow::focusHints_data()
     QTest::newRow("keep open off") << u"chkKeepOpen"_s << QString() << false << u"Close the window when PGP is done"_s;
     QTest::newRow("keep open on") << u"chkKeepOpen"_s << QString() << true
                                   << u"Don't close the window when PGP is done"_s;
-    QTest::newRow("wipe off") << u"chkWipe"_s << QString() << false << u"Keep the original message after encrypting it"_s;
-    QTest::newRow("wipe on") << u"chkWipe"_s << QString() << true << u"Erase the original message after encrypting it"_s;
+    QTest::newRow("wipe off") << u"chkWipe"_s << QString() << false
+                              << u"Keep the original message after encrypting it"_s;
+    QTest::newRow("wipe on") << u"chkWipe"_s << QString() << true
+                             << u"Erase the original message after encrypting it"_s;
 }
 
 void TestOrvaneWindow::focusHints()
@@ -177,8 +179,8 @@ void TestOrvaneWindow::operationTable_data()
                           << u"Sign a message with your private key"_s;
     QTest::newRow("encrypt") << 1 << true << false << u"F&ile To Encrypt: (leave blank for Clipboard)"_s << false
                              << false << u"Sign and scramble the message"_s;
-    QTest::newRow("decrypt") << 2 << false << true << u"F&ile To Decrypt: (leave blank for Clipboard)"_s << true
-                             << true << u"Unscramble the message"_s;
+    QTest::newRow("decrypt") << 2 << false << true << u"F&ile To Decrypt: (leave blank for Clipboard)"_s << true << true
+                             << u"Unscramble the message"_s;
 }
 
 void TestOrvaneWindow::operationTable()
@@ -341,13 +343,13 @@ void TestOrvaneWindow::listsSorted()
 {
     for (const QString& id : {u"carol"_s, u"Bob"_s, u"alice"_s, u"Dave"_s, u"ALICE"_s})
         m_window->cboUserName->addEntry(id);
-    QCOMPARE(m_window->cboUserName->entries(), (QStringList{u"alice"_s, u"ALICE"_s, u"Bob"_s, u"carol"_s, u"Dave"_s}));
+    QCOMPARE(m_window->cboUserName->entries(), (QStringList {u"alice"_s, u"ALICE"_s, u"Bob"_s, u"carol"_s, u"Dave"_s}));
     QCOMPARE(m_window->cboUserName->currentText(), QString());
     m_window->cboUserName->selectFirst();
     QCOMPARE(m_window->cboUserName->currentText(), u"alice"_s);
 
     m_window->cboRecName->setEntries({u"zed"_s, u"Mia"_s, u"amy"_s});
-    QCOMPARE(m_window->cboRecName->entries(), (QStringList{u"amy"_s, u"Mia"_s, u"zed"_s}));
+    QCOMPARE(m_window->cboRecName->entries(), (QStringList {u"amy"_s, u"Mia"_s, u"zed"_s}));
 }
 
 void TestOrvaneWindow::closingEndsProgram()

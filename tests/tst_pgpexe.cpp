@@ -8,12 +8,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <algorithm>
 #include <fcntl.h>
-#include <memory>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -91,7 +92,7 @@ private:
     Run gpg(const QStringList& arguments, const QByteArray& input = {}, const QString& home = {});
     QString makeKey(const QByteArray& userId, const QByteArray& passphrase = {}, const QString& home = {});
     Run pgp(const QStringList& arguments, std::optional<QByteArray> passFd = std::nullopt, const QString& home = {},
-        const QByteArray& input = {});
+            const QByteArray& input = {});
     bool startPty(PtySession& session, const QStringList& arguments, const QString& home = {});
     QString validSigner(const QString& file); // the fingerprint gpg --verify reports, empty when it fails
     QList<KeyInfo> gpgKeys(const QString& home, bool secret);
@@ -127,37 +128,37 @@ Run TestPgpExe::gpg(const QStringList& arguments, const QByteArray& input, const
     environment.insert(u"GNUPGHOME"_s, home.isEmpty() ? m_home : home);
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(m_work->path());
-    process.start(u"gpg"_s, QStringList { u"--batch"_s, u"--yes"_s } + arguments);
+    process.start(u"gpg"_s, QStringList {u"--batch"_s, u"--yes"_s} + arguments);
     process.write(input);
     process.closeWriteChannel();
     process.waitForFinished(60000);
-    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-        process.readAllStandardError() };
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
 }
 
 QString TestPgpExe::makeKey(const QByteArray& userId, const QByteArray& passphrase, const QString& home)
 {
-    QStringList pass { u"--pinentry-mode"_s, u"loopback"_s, u"--passphrase"_s, QString::fromUtf8(passphrase) };
-    Run made = gpg(
-        pass + QStringList { u"--quick-gen-key"_s, QString::fromUtf8(userId), u"ed25519"_s, u"sign"_s }, {}, home);
+    QStringList pass {u"--pinentry-mode"_s, u"loopback"_s, u"--passphrase"_s, QString::fromUtf8(passphrase)};
+    Run made
+        = gpg(pass + QStringList {u"--quick-gen-key"_s, QString::fromUtf8(userId), u"ed25519"_s, u"sign"_s}, {}, home);
     if (made.exitCode != 0)
         return {};
     QString fingerprint;
-    Run listed = gpg({ u"--with-colons"_s, u"--list-keys"_s, u"="_s + QString::fromUtf8(userId) }, {}, home);
+    Run listed = gpg({u"--with-colons"_s, u"--list-keys"_s, u"="_s + QString::fromUtf8(userId)}, {}, home);
     for (const QByteArray& line : listed.out.split('\n')) {
         if (line.startsWith("fpr:")) {
             fingerprint = QString::fromLatin1(line.split(':').value(9));
             break;
         }
     }
-    Run added = gpg(pass + QStringList { u"--quick-add-key"_s, fingerprint, u"cv25519"_s, u"encr"_s }, {}, home);
+    Run added = gpg(pass + QStringList {u"--quick-add-key"_s, fingerprint, u"cv25519"_s, u"encr"_s}, {}, home);
     return added.exitCode == 0 ? fingerprint : QString();
 }
 
-Run TestPgpExe::pgp(
-    const QStringList& arguments, std::optional<QByteArray> passFd, const QString& home, const QByteArray& input)
+Run TestPgpExe::pgp(const QStringList& arguments, std::optional<QByteArray> passFd, const QString& home,
+                    const QByteArray& input)
 {
-    int pipeFds[2] = { -1, -1 };
+    int pipeFds[2] = {-1, -1};
     if (passFd) {
         if (pipe2(pipeFds, O_CLOEXEC) != 0)
             return {};
@@ -193,21 +194,21 @@ Run TestPgpExe::pgp(
     if (!finished) {
         process.kill();
         process.waitForFinished();
-        return { -2, process.readAllStandardOutput(), process.readAllStandardError() };
+        return {-2, process.readAllStandardOutput(), process.readAllStandardError()};
     }
-    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-        process.readAllStandardError() };
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
 }
 
 bool TestPgpExe::startPty(PtySession& session, const QStringList& arguments, const QString& home)
 {
     return session.start(m_program, arguments, m_work->path(),
-        { { "GNUPGHOME", (home.isEmpty() ? m_home : home).toUtf8() }, { "PGPPASSFD", "" } });
+                         {{"GNUPGHOME", (home.isEmpty() ? m_home : home).toUtf8()}, {"PGPPASSFD", ""}});
 }
 
 QString TestPgpExe::validSigner(const QString& file)
 {
-    Run verified = gpg({ u"--status-fd"_s, u"1"_s, u"--verify"_s, file });
+    Run verified = gpg({u"--status-fd"_s, u"1"_s, u"--verify"_s, file});
     for (const QByteArray& line : verified.out.split('\n')) {
         if (line.startsWith("[GNUPG:] VALIDSIG "))
             return QString::fromLatin1(line.split(' ').value(11)); // the primary key's fingerprint
@@ -218,7 +219,7 @@ QString TestPgpExe::validSigner(const QString& file)
 QList<KeyInfo> TestPgpExe::gpgKeys(const QString& home, bool secret)
 {
     QList<KeyInfo> keys;
-    Run listed = gpg({ u"--with-colons"_s, secret ? u"--list-secret-keys"_s : u"--list-keys"_s }, {}, home);
+    Run listed = gpg({u"--with-colons"_s, secret ? u"--list-secret-keys"_s : u"--list-keys"_s}, {}, home);
     bool inPrimary = false;
     for (const QByteArray& line : listed.out.split('\n')) {
         QList<QByteArray> fields = line.split(':');
@@ -258,8 +259,7 @@ QByteArray TestPgpExe::readFile(const QString& name)
 int TestPgpExe::mode(const QString& name) const
 {
     struct stat info
-    {
-    };
+    { };
     return stat(QFile::encodeName(path(name)).constData(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
 }
 
@@ -269,7 +269,7 @@ bool TestPgpExe::forgetCachedPassphrases()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"GNUPGHOME"_s, m_home);
     reload.setProcessEnvironment(environment);
-    reload.start(u"gpgconf"_s, { u"--reload"_s, u"gpg-agent"_s });
+    reload.start(u"gpgconf"_s, {u"--reload"_s, u"gpg-agent"_s});
     return reload.waitForFinished(10000) && reload.exitCode() == 0;
 }
 
@@ -285,18 +285,18 @@ void TestPgpExe::initTestCase()
     m_max = makeKey("Max One <max1@example.org>");
     m_danLong = makeKey("Dan Exampleson <dan@example.org>");
     m_danShort = makeKey("Dan");
-    for (const QString& fingerprint : { m_alice, m_bob, m_carol, m_max, m_danLong, m_danShort })
+    for (const QString& fingerprint : {m_alice, m_bob, m_carol, m_max, m_danLong, m_danShort})
         QVERIFY(!fingerprint.isEmpty());
-    QCOMPARE(gpg({ u"--quick-add-uid"_s, m_max, u"Max Two <max2@example.org>"_s }).exitCode, 0);
-    QCOMPARE(gpg({ u"--quick-add-uid"_s, m_max, u"Max Old <maxold@example.org>"_s }).exitCode, 0);
-    QCOMPARE(gpg({ u"--quick-revoke-uid"_s, m_max, u"Max Old <maxold@example.org>"_s }).exitCode, 0);
+    QCOMPARE(gpg({u"--quick-add-uid"_s, m_max, u"Max Two <max2@example.org>"_s}).exitCode, 0);
+    QCOMPARE(gpg({u"--quick-add-uid"_s, m_max, u"Max Old <maxold@example.org>"_s}).exitCode, 0);
+    QCOMPARE(gpg({u"--quick-revoke-uid"_s, m_max, u"Max Old <maxold@example.org>"_s}).exitCode, 0);
 
     QString otherHome = newHome();
     QString pat = makeKey("Pat <pat@example.org>", {}, otherHome);
     QVERIFY(!pat.isEmpty());
-    Run exported = gpg({ u"--armor"_s, u"--export"_s, pat }, {}, otherHome);
+    Run exported = gpg({u"--armor"_s, u"--export"_s, pat}, {}, otherHome);
     QCOMPARE(exported.exitCode, 0);
-    QCOMPARE(gpg({ u"--import"_s }, exported.out).exitCode, 0);
+    QCOMPARE(gpg({u"--import"_s}, exported.out).exitCode, 0);
 }
 
 void TestPgpExe::init()
@@ -320,7 +320,7 @@ void TestPgpExe::cleanupTestCase()
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"GNUPGHOME"_s, home->path());
         kill.setProcessEnvironment(environment);
-        kill.start(u"gpgconf"_s, { u"--kill"_s, u"all"_s });
+        kill.start(u"gpgconf"_s, {u"--kill"_s, u"all"_s});
         kill.waitForFinished(10000);
     }
 }
@@ -341,7 +341,7 @@ void TestPgpExe::signs()
     QFETCH(QString, output);
     QDir(m_work->path()).mkpath(u"dir.d"_s);
     writeFile(input, Text);
-    Run run = pgp({ u"-sta"_s, input, u"-u"_s, QString::fromUtf8(AliceId) });
+    Run run = pgp({u"-sta"_s, input, u"-u"_s, QString::fromUtf8(AliceId)});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(validSigner(output), m_alice);
     QByteArray signedText = readFile(output);
@@ -354,12 +354,12 @@ void TestPgpExe::signs()
 
 void TestPgpExe::encryptsForGpg()
 {
-    Run run = pgp({ u"-es"_s, u"msg.txt"_s, QString::fromUtf8(BobId), u"-u"_s, QString::fromUtf8(AliceId) });
+    Run run = pgp({u"-es"_s, u"msg.txt"_s, QString::fromUtf8(BobId), u"-u"_s, QString::fromUtf8(AliceId)});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QByteArray cipher = readFile(u"msg.asc"_s);
     QVERIFY(cipher.startsWith("-----BEGIN PGP MESSAGE-----"));
     QVERIFY(!cipher.contains("meeting"));
-    Run decrypted = gpg({ u"--status-fd"_s, u"2"_s, u"--decrypt"_s, u"msg.asc"_s });
+    Run decrypted = gpg({u"--status-fd"_s, u"2"_s, u"--decrypt"_s, u"msg.asc"_s});
     QCOMPARE(decrypted.exitCode, 0);
     QCOMPARE(decrypted.out, Text);
     QVERIFY(decrypted.err.contains("[GNUPG:] VALIDSIG "));
@@ -367,9 +367,9 @@ void TestPgpExe::encryptsForGpg()
 
     // Only Bob's key was used: a home holding Alice's and Carol's secret keys only cannot read it.
     QString otherHome = newHome();
-    Run secret = gpg({ u"--armor"_s, u"--export-secret-keys"_s, m_alice, m_carol });
-    QCOMPARE(gpg({ u"--import"_s }, secret.out, otherHome).exitCode, 0);
-    QVERIFY(gpg({ u"--decrypt"_s, u"msg.asc"_s }, {}, otherHome).exitCode != 0);
+    Run secret = gpg({u"--armor"_s, u"--export-secret-keys"_s, m_alice, m_carol});
+    QCOMPARE(gpg({u"--import"_s}, secret.out, otherHome).exitCode, 0);
+    QVERIFY(gpg({u"--decrypt"_s, u"msg.asc"_s}, {}, otherHome).exitCode != 0);
 }
 
 void TestPgpExe::decryptsWhatGpgMade_data()
@@ -377,15 +377,15 @@ void TestPgpExe::decryptsWhatGpgMade_data()
     QTest::addColumn<QStringList>("gpgArguments");
     QTest::addColumn<QString>("made");
     QTest::addColumn<bool>("isSigned");
-    QStringList alice { u"-u"_s, QString::fromUtf8(AliceId) };
-    QStringList toBob { u"-r"_s, QString::fromUtf8(BobId) };
+    QStringList alice {u"-u"_s, QString::fromUtf8(AliceId)};
+    QStringList toBob {u"-r"_s, QString::fromUtf8(BobId)};
     QTest::newRow("encrypted and signed")
-        << alice + toBob + QStringList { u"-a"_s, u"-o"_s, u"msg.asc"_s, u"-se"_s } << u"msg.asc"_s << true;
-    QTest::newRow("encrypted only") << toBob + QStringList { u"-a"_s, u"-o"_s, u"msg.asc"_s, u"-e"_s } << u"msg.asc"_s
+        << alice + toBob + QStringList {u"-a"_s, u"-o"_s, u"msg.asc"_s, u"-se"_s} << u"msg.asc"_s << true;
+    QTest::newRow("encrypted only") << toBob + QStringList {u"-a"_s, u"-o"_s, u"msg.asc"_s, u"-e"_s} << u"msg.asc"_s
                                     << false;
-    QTest::newRow("clear-signed") << alice + QStringList { u"-o"_s, u"msg.asc"_s, u"--clearsign"_s } << u"msg.asc"_s
+    QTest::newRow("clear-signed") << alice + QStringList {u"-o"_s, u"msg.asc"_s, u"--clearsign"_s} << u"msg.asc"_s
                                   << true;
-    QTest::newRow("signed, binary") << alice + QStringList { u"-o"_s, u"msg.gpg"_s, u"-s"_s } << u"msg.gpg"_s << true;
+    QTest::newRow("signed, binary") << alice + QStringList {u"-o"_s, u"msg.gpg"_s, u"-s"_s} << u"msg.gpg"_s << true;
 }
 
 void TestPgpExe::decryptsWhatGpgMade()
@@ -393,9 +393,9 @@ void TestPgpExe::decryptsWhatGpgMade()
     QFETCH(QStringList, gpgArguments);
     QFETCH(QString, made);
     QFETCH(bool, isSigned);
-    QCOMPARE(gpg(gpgArguments + QStringList { u"msg.txt"_s }).exitCode, 0);
+    QCOMPARE(gpg(gpgArguments + QStringList {u"msg.txt"_s}).exitCode, 0);
     QVERIFY(QFile::remove(path(u"msg.txt"_s)));
-    Run run = pgp({ made, u"-u"_s, QString::fromUtf8(BobId) });
+    Run run = pgp({made, u"-u"_s, QString::fromUtf8(BobId)});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(readFile(u"msg"_s), Text);
     QCOMPARE(mode(u"msg"_s), 0600);
@@ -404,10 +404,10 @@ void TestPgpExe::decryptsWhatGpgMade()
 
 void TestPgpExe::roundTripsWithItself()
 {
-    Run encrypted = pgp({ u"-es"_s, u"msg.txt"_s, u"carol"_s, u"-u"_s, u"bob"_s });
+    Run encrypted = pgp({u"-es"_s, u"msg.txt"_s, u"carol"_s, u"-u"_s, u"bob"_s});
     QVERIFY2(encrypted.exitCode == 0, encrypted.err.constData());
     QVERIFY(QFile::remove(path(u"msg.txt"_s)));
-    Run decrypted = pgp({ u"msg.asc"_s, u"-u"_s, u"carol"_s }, CarolPass + '\n');
+    Run decrypted = pgp({u"msg.asc"_s, u"-u"_s, u"carol"_s}, CarolPass + '\n');
     QVERIFY2(decrypted.exitCode == 0, decrypted.err.constData());
     QCOMPARE(readFile(u"msg"_s), Text);
     QVERIFY(decrypted.err.contains("Good signature from user \"" + BobId + "\"."));
@@ -415,10 +415,10 @@ void TestPgpExe::roundTripsWithItself()
 
 void TestPgpExe::reportsBadSignature()
 {
-    QCOMPARE(pgp({ u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"alice"_s }).exitCode, 0);
+    QCOMPARE(pgp({u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"alice"_s}).exitCode, 0);
     QByteArray forged = readFile(u"msg.asc"_s).replace("noon", "dawn");
     writeFile(u"msg.asc"_s, forged);
-    Run run = pgp({ u"msg.asc"_s, u"-u"_s, u"bob"_s });
+    Run run = pgp({u"msg.asc"_s, u"-u"_s, u"bob"_s});
     QVERIFY(run.exitCode != 0);
     QVERIFY(run.err.contains("Bad signature"));
     QVERIFY(!run.err.contains("Good signature"));
@@ -446,7 +446,7 @@ void TestPgpExe::matchesUserIds()
                                                : QString();
     if (userId == u"0x"_s)
         userId += m_alice.right(8).toLower();
-    Run run = pgp({ u"-sta"_s, u"msg.txt"_s, u"-u"_s, userId });
+    Run run = pgp({u"-sta"_s, u"msg.txt"_s, u"-u"_s, userId});
     if (expected.isEmpty()) {
         QVERIFY(run.exitCode != 0);
         QVERIFY(run.err.contains("not found"));
@@ -471,11 +471,11 @@ void TestPgpExe::asksBeforeUntrustedKey()
 {
     QFETCH(QString, how);
     QFETCH(bool, encrypted);
-    QStringList arguments { u"-es"_s, u"msg.txt"_s, u"Pat"_s, u"-u"_s, u"alice"_s };
+    QStringList arguments {u"-es"_s, u"msg.txt"_s, u"Pat"_s, u"-u"_s, u"alice"_s};
     int exitCode;
     QByteArray shown;
     if (how.startsWith(u'+')) {
-        Run run = pgp(arguments + QStringList { how });
+        Run run = pgp(arguments + QStringList {how});
         exitCode = run.exitCode;
         shown = run.err;
     } else {
@@ -517,13 +517,13 @@ void TestPgpExe::takesPassphrase()
     QFETCH(bool, accepted);
     QString output = decrypt ? u"msg"_s : u"msg.asc"_s;
     if (decrypt) {
-        QCOMPARE(gpg({ u"-a"_s, u"-r"_s, u"carol"_s, u"-o"_s, u"msg.asc"_s, u"-e"_s, u"msg.txt"_s }).exitCode, 0);
+        QCOMPARE(gpg({u"-a"_s, u"-r"_s, u"carol"_s, u"-o"_s, u"msg.asc"_s, u"-e"_s, u"msg.txt"_s}).exitCode, 0);
         QVERIFY(QFile::remove(path(u"msg.txt"_s)));
     }
     // The rows share one gpg-agent, which remembers a right pass phrase from an earlier row: a wrong one must
     // still be refused.
 
-    QStringList arguments = decrypt ? QStringList { u"msg.asc"_s } : QStringList { u"-sta"_s, u"msg.txt"_s };
+    QStringList arguments = decrypt ? QStringList {u"msg.asc"_s} : QStringList {u"-sta"_s, u"msg.txt"_s};
     arguments << u"-u"_s << u"Carol"_s;
     if (!fromOption.isEmpty())
         arguments << u"-z"_s << QString::fromUtf8(fromOption);
@@ -541,7 +541,7 @@ void TestPgpExe::takesPassphrase()
         QVERIFY(run.err.contains("Bad pass phrase"));
         QVERIFY(!run.err.contains("Enter pass phrase")); // a given pass phrase is never asked for again
         QStringList left = QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden);
-        QCOMPARE(left, QStringList { decrypt ? u"msg.asc"_s : u"msg.txt"_s });
+        QCOMPARE(left, QStringList {decrypt ? u"msg.asc"_s : u"msg.txt"_s});
     }
 }
 
@@ -550,7 +550,7 @@ void TestPgpExe::asksPassphraseOnTerminal()
     QVERIFY(forgetCachedPassphrases());
 
     PtySession session;
-    QVERIFY(startPty(session, { u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"carol"_s }));
+    QVERIFY(startPty(session, {u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"carol"_s}));
     QVERIFY(session.expect("Enter pass phrase: "));
     session.sendLine("not it");
     QVERIFY(session.expect("Bad pass phrase"));
@@ -567,9 +567,9 @@ void TestPgpExe::wipes_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("succeeds");
-    QTest::newRow("-staw") << QStringList { u"-staw"_s, u"msg.txt"_s, u"-u"_s, u"alice"_s } << true;
-    QTest::newRow("-esw") << QStringList { u"-esw"_s, u"msg.txt"_s, u"bob"_s, u"-u"_s, u"alice"_s } << true;
-    QTest::newRow("-staw, unknown user") << QStringList { u"-staw"_s, u"msg.txt"_s, u"-u"_s, u"nobody"_s } << false;
+    QTest::newRow("-staw") << QStringList {u"-staw"_s, u"msg.txt"_s, u"-u"_s, u"alice"_s} << true;
+    QTest::newRow("-esw") << QStringList {u"-esw"_s, u"msg.txt"_s, u"bob"_s, u"-u"_s, u"alice"_s} << true;
+    QTest::newRow("-staw, unknown user") << QStringList {u"-staw"_s, u"msg.txt"_s, u"-u"_s, u"nobody"_s} << false;
 }
 
 void TestPgpExe::wipes()
@@ -607,10 +607,10 @@ void TestPgpExe::asksBeforeOverwriting()
     QFETCH(QString, how);
     QFETCH(bool, overwritten);
     writeFile(u"msg.asc"_s, "old\n");
-    QStringList arguments { u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"alice"_s };
+    QStringList arguments {u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"alice"_s};
     int exitCode;
     if (how.startsWith(u'+')) {
-        Run run = pgp(arguments + QStringList { how });
+        Run run = pgp(arguments + QStringList {how});
         exitCode = run.exitCode;
         QVERIFY(run.err.contains("Output file 'msg.asc' already exists. Overwrite (y/N)?"));
     } else {
@@ -631,15 +631,15 @@ void TestPgpExe::asksBeforeOverwriting()
 
 void TestPgpExe::listsKeyRings()
 {
-    for (bool secret : { false, true }) {
-        Run run = pgp({ u"-kv"_s, secret ? u"secring.pgp"_s : u"pubring.pgp"_s });
+    for (bool secret : {false, true}) {
+        Run run = pgp({u"-kv"_s, secret ? u"secring.pgp"_s : u"pubring.pgp"_s});
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QList<KeyInfo> keys = gpgKeys(m_home, secret);
         QCOMPARE(keys.size(), secret ? 6 : 7); // Pat's key is public only
-        QStringList expected { QString(), u"Type bits/keyID    Date       User ID"_s };
+        QStringList expected {QString(), u"Type bits/keyID    Date       User ID"_s};
         for (const KeyInfo& key : keys) {
             expected << QString::asprintf("%s  %4d/%s %s ", secret ? "sec" : "pub", key.bits,
-                            qPrintable(key.fingerprint.right(8).toUpper()), qPrintable(key.created))
+                                          qPrintable(key.fingerprint.right(8).toUpper()), qPrintable(key.created))
                     + key.userIds.first();
             for (qsizetype i = 1; i < key.userIds.size(); ++i)
                 expected << QString(30, u' ') + key.userIds[i];
@@ -670,28 +670,28 @@ void TestPgpExe::listsKeyRings()
 void TestPgpExe::listsEmptyAndSingleKeyRings()
 {
     QString home = newHome();
-    for (const QString& ring : { u"secring.pgp"_s, u"pubring.pgp"_s }) {
-        Run run = pgp({ u"-kv"_s, ring }, std::nullopt, home);
+    for (const QString& ring : {u"secring.pgp"_s, u"pubring.pgp"_s}) {
+        Run run = pgp({u"-kv"_s, ring}, std::nullopt, home);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QByteArray("\nType bits/keyID    Date       User ID\n0 matching keys found.\n"));
     }
-    Run exported = gpg({ u"--armor"_s, u"--export"_s, m_bob });
-    QCOMPARE(gpg({ u"--import"_s }, exported.out, home).exitCode, 0);
-    Run run = pgp({ u"-kv"_s, u"pubring.pgp"_s }, std::nullopt, home);
+    Run exported = gpg({u"--armor"_s, u"--export"_s, m_bob});
+    QCOMPARE(gpg({u"--import"_s}, exported.out, home).exitCode, 0);
+    Run run = pgp({u"-kv"_s, u"pubring.pgp"_s}, std::nullopt, home);
     QCOMPARE(run.exitCode, 0);
     QList<QByteArray> lines = run.out.split('\n');
     QCOMPARE(lines.size(), 5);
     QCOMPARE(lines[2].mid(30), BobId);
     QCOMPARE(lines[3], QByteArray("1 matching key found."));
-    QCOMPARE(pgp({ u"-kv"_s, u"secring.pgp"_s }, std::nullopt, home).out.split('\n').value(2),
-        QByteArray("0 matching keys found."));
+    QCOMPARE(pgp({u"-kv"_s, u"secring.pgp"_s}, std::nullopt, home).out.split('\n').value(2),
+             QByteArray("0 matching keys found."));
 }
 
 void TestPgpExe::addsKeys()
 {
     QString home = newHome();
-    writeFile(u"keys.asc"_s, gpg({ u"--armor"_s, u"--export"_s, m_alice, m_bob }).out);
-    Run run = pgp({ u"-ka"_s, u"keys.asc"_s }, std::nullopt, home);
+    writeFile(u"keys.asc"_s, gpg({u"--armor"_s, u"--export"_s, m_alice, m_bob}).out);
+    Run run = pgp({u"-ka"_s, u"keys.asc"_s}, std::nullopt, home);
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY(run.err.contains(AliceId));
     QVERIFY(run.err.contains(BobId));
@@ -700,12 +700,12 @@ void TestPgpExe::addsKeys()
     QCOMPARE(keys[0].fingerprint, m_alice);
     QCOMPARE(keys[1].fingerprint, m_bob);
 
-    Run again = pgp({ u"-ka"_s, u"keys.asc"_s }, std::nullopt, home);
+    Run again = pgp({u"-ka"_s, u"keys.asc"_s}, std::nullopt, home);
     QCOMPARE(again.exitCode, 0);
     QVERIFY(again.err.contains("No new keys"));
 
-    QVERIFY(pgp({ u"-ka"_s, u"msg.txt"_s }, std::nullopt, home).exitCode != 0);
-    QVERIFY(pgp({ u"-ka"_s, u"missing.asc"_s }, std::nullopt, home).exitCode != 0);
+    QVERIFY(pgp({u"-ka"_s, u"msg.txt"_s}, std::nullopt, home).exitCode != 0);
+    QVERIFY(pgp({u"-ka"_s, u"missing.asc"_s}, std::nullopt, home).exitCode != 0);
     QCOMPARE(gpgKeys(home, false).size(), 2);
 }
 
@@ -727,10 +727,10 @@ void TestPgpExe::removesKey()
     QFETCH(bool, removed);
     QString victim = makeKey("Victim <victim@example.org>");
     QVERIFY(!victim.isEmpty());
-    QStringList arguments { u"-kr"_s, u"Victim <victim@example.org>"_s };
+    QStringList arguments {u"-kr"_s, u"Victim <victim@example.org>"_s};
     int exitCode;
     if (how.startsWith(u'+')) {
-        exitCode = pgp(arguments + QStringList { how }).exitCode;
+        exitCode = pgp(arguments + QStringList {how}).exitCode;
     } else {
         PtySession session;
         QVERIFY(startPty(session, arguments));
@@ -741,13 +741,13 @@ void TestPgpExe::removesKey()
         exitCode = session.exitCode();
     }
     QCOMPARE(exitCode == 0, removed);
-    bool publicLeft = gpg({ u"--list-keys"_s, victim }).exitCode == 0;
-    bool secretLeft = gpg({ u"--list-secret-keys"_s, victim }).exitCode == 0;
+    bool publicLeft = gpg({u"--list-keys"_s, victim}).exitCode == 0;
+    bool secretLeft = gpg({u"--list-secret-keys"_s, victim}).exitCode == 0;
     QCOMPARE(publicLeft, !removed);
     QCOMPARE(secretLeft, !removed);
-    QVERIFY(gpg({ u"--list-keys"_s, m_alice }).exitCode == 0); // nothing else went
+    QVERIFY(gpg({u"--list-keys"_s, m_alice}).exitCode == 0); // nothing else went
     if (!removed)
-        QCOMPARE(gpg({ u"--delete-secret-and-public-keys"_s, victim }).exitCode, 0);
+        QCOMPARE(gpg({u"--delete-secret-and-public-keys"_s, victim}).exitCode, 0);
 }
 
 void TestPgpExe::extractsKey_data()
@@ -766,9 +766,9 @@ void TestPgpExe::extractsKey()
     QFETCH(QString, given);
     QFETCH(QString, typed);
     QFETCH(QString, written);
-    QStringList arguments { u"-kx"_s, u"alice"_s };
+    QStringList arguments {u"-kx"_s, u"alice"_s};
     if (!given.isEmpty()) {
-        Run run = pgp(arguments + QStringList { given });
+        Run run = pgp(arguments + QStringList {given});
         QVERIFY2(run.exitCode == 0, run.err.constData());
     } else {
         PtySession session;
@@ -782,7 +782,7 @@ void TestPgpExe::extractsKey()
     QByteArray key = readFile(written);
     QVERIFY(key.startsWith("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
     QString home = newHome();
-    QCOMPARE(gpg({ u"--import"_s, path(written) }, {}, home).exitCode, 0);
+    QCOMPARE(gpg({u"--import"_s, path(written)}, {}, home).exitCode, 0);
     QList<KeyInfo> keys = gpgKeys(home, false);
     QCOMPARE(keys.size(), 1);
     QCOMPARE(keys[0].fingerprint, m_alice);
@@ -792,24 +792,24 @@ void TestPgpExe::extractsKey()
 void TestPgpExe::generatesKeyInBatchMode()
 {
     QString home = newHome();
-    Run refused = pgp({ u"-kg"_s, u"+batchmode"_s }, QByteArray("new secret\n"), home);
+    Run refused = pgp({u"-kg"_s, u"+batchmode"_s}, QByteArray("new secret\n"), home);
     QVERIFY(refused.exitCode != 0);
     QVERIFY(gpgKeys(home, false).isEmpty());
 
-    Run run = pgp(
-        { u"-kg"_s, u"1"_s, u"Gen Batch <gen@example.org>"_s, u"+batchmode"_s }, QByteArray("new secret\n"), home);
+    Run run
+        = pgp({u"-kg"_s, u"1"_s, u"Gen Batch <gen@example.org>"_s, u"+batchmode"_s}, QByteArray("new secret\n"), home);
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY(!run.err.contains("new secret"));
-    Run listed = gpg({ u"--with-colons"_s, u"--with-keygrip"_s, u"--list-secret-keys"_s }, {}, home);
+    Run listed = gpg({u"--with-colons"_s, u"--with-keygrip"_s, u"--list-secret-keys"_s}, {}, home);
     // A signing primary key and an encryption subkey, Ed25519 and Cv25519, neither of them expiring.
     QStringList records;
     for (const QByteArray& line : listed.out.split('\n')) {
         QList<QByteArray> fields = line.split(':');
         if (fields.value(0) == "sec" || fields.value(0) == "ssb")
-            records << QString::fromLatin1(
-                fields.value(0) + ' ' + fields.value(3) + ' ' + fields.value(6) + ' ' + fields.value(11).left(2));
+            records << QString::fromLatin1(fields.value(0) + ' ' + fields.value(3) + ' ' + fields.value(6) + ' '
+                                           + fields.value(11).left(2));
     }
-    QCOMPARE(records, (QStringList { u"sec 22  sc"_s, u"ssb 18  e"_s }));
+    QCOMPARE(records, (QStringList {u"sec 22  sc"_s, u"ssb 18  e"_s}));
     QString colons = QString::fromUtf8(listed.out);
     QVERIFY(colons.contains(u"Gen Batch <gen@example.org>"_s));
 
@@ -818,7 +818,7 @@ void TestPgpExe::generatesKeyInBatchMode()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"GNUPGHOME"_s, home);
     agent.setProcessEnvironment(environment);
-    agent.start(u"gpg-connect-agent"_s, { u"keyinfo --list"_s, u"/bye"_s });
+    agent.start(u"gpg-connect-agent"_s, {u"keyinfo --list"_s, u"/bye"_s});
     QVERIFY(agent.waitForFinished(10000));
     QList<QByteArray> infos = agent.readAllStandardOutput().split('\n');
     int protectedKeys = 0;
@@ -833,7 +833,7 @@ void TestPgpExe::generatesKeyOnTerminal()
 {
     QString home = newHome();
     PtySession session;
-    QVERIFY(startPty(session, { u"-kg"_s, u"+nomanual"_s }, home));
+    QVERIFY(startPty(session, {u"-kg"_s, u"+nomanual"_s}, home));
     QVERIFY(session.expect("Curve 25519"));
     QVERIFY(session.expect("Enter for 1: "));
     session.sendLine({});
@@ -853,30 +853,31 @@ void TestPgpExe::generatesKeyOnTerminal()
     QVERIFY(!session.transcript().contains("tty secret"));
     QList<KeyInfo> keys = gpgKeys(home, true);
     QCOMPARE(keys.size(), 1);
-    QCOMPARE(keys[0].userIds, QStringList { u"Gen Tty <tty@example.org>"_s });
+    QCOMPARE(keys[0].userIds, QStringList {u"Gen Tty <tty@example.org>"_s});
     QCOMPARE(keys[0].bits, 255);
 
     // The key works with the pass phrase typed last, and only with it.
-    QStringList sign { u"--pinentry-mode"_s, u"loopback"_s, u"-u"_s, u"tty@example.org"_s, u"--clearsign"_s };
-    QCOMPARE(gpg(QStringList { u"--passphrase"_s, u"tty secret"_s } + sign, "x\n", home).exitCode, 0);
+    QStringList sign {u"--pinentry-mode"_s, u"loopback"_s, u"-u"_s, u"tty@example.org"_s, u"--clearsign"_s};
+    QCOMPARE(gpg(QStringList {u"--passphrase"_s, u"tty secret"_s} + sign, "x\n", home).exitCode, 0);
 }
 
 void TestPgpExe::rejectsBadInput_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("reason");
-    QTest::newRow("missing input") << QStringList { u"-sta"_s, u"gone.txt"_s, u"-u"_s, u"alice"_s }
+    QTest::newRow("missing input") << QStringList {u"-sta"_s, u"gone.txt"_s, u"-u"_s, u"alice"_s}
                                    << QByteArray("does not exist");
-    QTest::newRow("unknown option") << QStringList { u"-q"_s, u"msg.txt"_s } << QByteArray("Unknown option");
-    QTest::newRow("empty recipient, +batchmode") << QStringList { u"-es"_s, u"msg.txt"_s, QString(), u"-u"_s,
-        u"alice"_s, u"+batchmode"_s } << QByteArray("+batchmode");
-    QTest::newRow("unknown recipient") << QStringList { u"-es"_s, u"msg.txt"_s, u"nobody"_s, u"-u"_s, u"alice"_s }
+    QTest::newRow("unknown option") << QStringList {u"-q"_s, u"msg.txt"_s} << QByteArray("Unknown option");
+    QTest::newRow("empty recipient, +batchmode")
+        << QStringList {u"-es"_s, u"msg.txt"_s, QString(), u"-u"_s, u"alice"_s, u"+batchmode"_s}
+        << QByteArray("+batchmode");
+    QTest::newRow("unknown recipient") << QStringList {u"-es"_s, u"msg.txt"_s, u"nobody"_s, u"-u"_s, u"alice"_s}
                                        << QByteArray("not found");
-    QTest::newRow("not a message") << QStringList { u"msg.txt"_s } << QByteArray("not an encrypted or signed");
-    QTest::newRow("decrypt, no extension") << QStringList { u"plain"_s } << QByteArray("no extension");
+    QTest::newRow("not a message") << QStringList {u"msg.txt"_s} << QByteArray("not an encrypted or signed");
+    QTest::newRow("decrypt, no extension") << QStringList {u"plain"_s} << QByteArray("no extension");
     QTest::newRow("-kx, no file, +batchmode")
-        << QStringList { u"-kx"_s, u"alice"_s, u"+batchmode"_s } << QByteArray("+batchmode");
-    QTest::newRow("-kg, unknown type") << QStringList { u"-kg"_s, u"9"_s, u"X"_s } << QByteArray("Unknown key type");
+        << QStringList {u"-kx"_s, u"alice"_s, u"+batchmode"_s} << QByteArray("+batchmode");
+    QTest::newRow("-kg, unknown type") << QStringList {u"-kg"_s, u"9"_s, u"X"_s} << QByteArray("Unknown key type");
 }
 
 void TestPgpExe::rejectsBadInput()
@@ -888,13 +889,13 @@ void TestPgpExe::rejectsBadInput()
     QVERIFY(run.exitCode > 0);
     QVERIFY2(run.err.contains(reason), run.err.constData());
     QStringList left = QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden);
-    QCOMPARE(left, (QStringList { u"msg.txt"_s, u"plain"_s }));
+    QCOMPARE(left, (QStringList {u"msg.txt"_s, u"plain"_s}));
 }
 
 void TestPgpExe::neverReplacesItsInput()
 {
     writeFile(u"letter.asc"_s, Text);
-    Run run = pgp({ u"-staw"_s, u"letter.asc"_s, u"-u"_s, u"alice"_s, u"+force"_s });
+    Run run = pgp({u"-staw"_s, u"letter.asc"_s, u"-u"_s, u"alice"_s, u"+force"_s});
     QVERIFY(run.exitCode > 0);
     QVERIFY2(run.err.contains("replace the input"), run.err.constData());
     QCOMPARE(readFile(u"letter.asc"_s), Text);
@@ -906,10 +907,10 @@ void TestPgpExe::leavesNothingWhenKilled()
     QVERIFY(forgetCachedPassphrases());
     {
         PtySession session;
-        QVERIFY(startPty(session, { u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"carol"_s }));
+        QVERIFY(startPty(session, {u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"carol"_s}));
         QVERIFY(session.expect("Enter pass phrase: "));
     }
-    QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden), QStringList { u"msg.txt"_s });
+    QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden), QStringList {u"msg.txt"_s});
 }
 
 void TestPgpExe::reportsRevokedSigner()
@@ -917,14 +918,14 @@ void TestPgpExe::reportsRevokedSigner()
     const QString home = newHome();
     const QString signer = makeKey("Rex Revoked <rex@example.org>", {}, home);
     QVERIFY(!signer.isEmpty());
-    QCOMPARE(pgp({ u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"rex"_s }, std::nullopt, home).exitCode, 0);
+    QCOMPARE(pgp({u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"rex"_s}, std::nullopt, home).exitCode, 0);
     // GnuPG keeps a revocation certificate of every key it makes; importing it revokes the key.
     QFile certificate(home + u"/openpgp-revocs.d/"_s + signer + u".rev"_s);
     QVERIFY(certificate.open(QIODevice::ReadOnly));
     const QByteArray revocation = certificate.readAll().replace(":-----BEGIN", "-----BEGIN");
-    QCOMPARE(gpg({ u"--import"_s }, revocation, home).exitCode, 0);
+    QCOMPARE(gpg({u"--import"_s}, revocation, home).exitCode, 0);
 
-    Run run = pgp({ u"msg.asc"_s, u"-u"_s, u"rex"_s }, std::nullopt, home);
+    Run run = pgp({u"msg.asc"_s, u"-u"_s, u"rex"_s}, std::nullopt, home);
     QVERIFY(run.exitCode != 0);
     QVERIFY2(run.err.contains("REVOKED"), run.err.constData());
     QVERIFY(!run.err.contains("Good signature"));

@@ -48,7 +48,8 @@ void writeAll(const QString& path, const QByteArray& bytes)
 
 int modeOf(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    { };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return static_cast<int>(info.st_mode & 0777);
@@ -106,70 +107,66 @@ void TestProfile::writesAndReads_data()
     QTest::addColumn<QByteArray>("after");
 
     const QString longValue(300, u'x');
-    QTest::newRow("missing file reads the default") << QByteArray() << QList<Write>{}
-                                                    << QList<Read>{{u"A"_s, u"a"_s, Default}} << QByteArray("(missing)");
-    QTest::newRow("missing file is created") << QByteArray() << QList<Write>{{u"A"_s, u"a"_s, u"1"_s}}
-                                             << QList<Read>{{u"A"_s, u"a"_s, u"1"_s}} << QByteArray("[A]\na=1\n");
-    QTest::newRow("missing section and key") << QByteArray("[A]\na=1\n") << QList<Write>{}
-                                             << QList<Read>{{u"B"_s, u"a"_s, Default}, {u"A"_s, u"b"_s, Default}}
-                                             << QByteArray("[A]\na=1\n");
+    QTest::newRow("missing file reads the default")
+        << QByteArray() << QList<Write> {} << QList<Read> {{u"A"_s, u"a"_s, Default}} << QByteArray("(missing)");
+    QTest::newRow("missing file is created") << QByteArray() << QList<Write> {{u"A"_s, u"a"_s, u"1"_s}}
+                                             << QList<Read> {{u"A"_s, u"a"_s, u"1"_s}} << QByteArray("[A]\na=1\n");
+    QTest::newRow("missing section and key")
+        << QByteArray("[A]\na=1\n") << QList<Write> {}
+        << QList<Read> {{u"B"_s, u"a"_s, Default}, {u"A"_s, u"b"_s, Default}} << QByteArray("[A]\na=1\n");
     QTest::newRow("empty value removes the entry")
-        << QByteArray("[A]\nx=1\ny=2\n") << QList<Write>{{u"A"_s, u"x"_s, QString()}}
-        << QList<Read>{{u"A"_s, u"x"_s, Default}, {u"A"_s, u"y"_s, u"2"_s}} << QByteArray("[A]\ny=2\n");
+        << QByteArray("[A]\nx=1\ny=2\n") << QList<Write> {{u"A"_s, u"x"_s, QString()}}
+        << QList<Read> {{u"A"_s, u"x"_s, Default}, {u"A"_s, u"y"_s, u"2"_s}} << QByteArray("[A]\ny=2\n");
     QTest::newRow("empty key removes the section")
-        << QByteArray("[A]\nx=1\n[B]\nz=3\n") << QList<Write>{{u"A"_s, QString(), u"v"_s}}
-        << QList<Read>{{u"A"_s, u"x"_s, Default}, {u"B"_s, u"z"_s, u"3"_s}} << QByteArray("[B]\nz=3\n");
+        << QByteArray("[A]\nx=1\n[B]\nz=3\n") << QList<Write> {{u"A"_s, QString(), u"v"_s}}
+        << QList<Read> {{u"A"_s, u"x"_s, Default}, {u"B"_s, u"z"_s, u"3"_s}} << QByteArray("[B]\nz=3\n");
     QTest::newRow("empty key and value remove the entry named empty")
-        << QByteArray("[A]\n=e\nx=1\n") << QList<Write>{{u"A"_s, QString(), QString()}}
-        << QList<Read>{{u"A"_s, QString(), Default}, {u"A"_s, u"x"_s, u"1"_s}} << QByteArray("[A]\nx=1\n");
+        << QByteArray("[A]\n=e\nx=1\n") << QList<Write> {{u"A"_s, QString(), QString()}}
+        << QList<Read> {{u"A"_s, QString(), Default}, {u"A"_s, u"x"_s, u"1"_s}} << QByteArray("[A]\nx=1\n");
     QTest::newRow("removing what is missing changes nothing")
-        << QByteArray("[A]\nx=1\n") << QList<Write>{{u"A"_s, u"y"_s, QString()}, {u"B"_s, QString(), u"v"_s}}
-        << QList<Read>{} << QByteArray("[A]\nx=1\n");
+        << QByteArray("[A]\nx=1\n") << QList<Write> {{u"A"_s, u"y"_s, QString()}, {u"B"_s, QString(), u"v"_s}}
+        << QList<Read> {} << QByteArray("[A]\nx=1\n");
     QTest::newRow("300 characters read as 254")
-        << QByteArray("[A]\nlong=" + longValue.toLatin1() + "\n") << QList<Write>{}
-        << QList<Read>{{u"A"_s, u"long"_s, longValue.left(254)}} << QByteArray("[A]\nlong=" + longValue.toLatin1() + "\n");
+        << QByteArray("[A]\nlong=" + longValue.toLatin1() + "\n") << QList<Write> {}
+        << QList<Read> {{u"A"_s, u"long"_s, longValue.left(254)}}
+        << QByteArray("[A]\nlong=" + longValue.toLatin1() + "\n");
     QTest::newRow("names match without case and blanks")
-        << QByteArray("[ ListOfUsers ]\n User# 1 =Ann\n")
-        << QList<Write>{{u"LISTOFUSERS"_s, u"user# 1"_s, u"Bob"_s}}
-        << QList<Read>{{u"listofusers"_s, u"  USER# 1"_s, u"Bob"_s}} << QByteArray("[ ListOfUsers ]\n User# 1 =Bob\n");
+        << QByteArray("[ ListOfUsers ]\n User# 1 =Ann\n") << QList<Write> {{u"LISTOFUSERS"_s, u"user# 1"_s, u"Bob"_s}}
+        << QList<Read> {{u"listofusers"_s, u"  USER# 1"_s, u"Bob"_s}} << QByteArray("[ ListOfUsers ]\n User# 1 =Bob\n");
     QTest::newRow("value keeps its blanks and equals signs")
-        << QByteArray() << QList<Write>{{u"A"_s, u"k"_s, u" a=b  "_s}}
-        << QList<Read>{{u"A"_s, u"k"_s, u" a=b  "_s}} << QByteArray("[A]\nk= a=b  \n");
+        << QByteArray() << QList<Write> {{u"A"_s, u"k"_s, u" a=b  "_s}} << QList<Read> {{u"A"_s, u"k"_s, u" a=b  "_s}}
+        << QByteArray("[A]\nk= a=b  \n");
     QTest::newRow("replacement keeps the line order")
-        << QByteArray("[A]\na=1\nb=2\nc=3\n") << QList<Write>{{u"A"_s, u"b"_s, u"20"_s}}
-        << QList<Read>{{u"A"_s, u"b"_s, u"20"_s}} << QByteArray("[A]\na=1\nb=20\nc=3\n");
+        << QByteArray("[A]\na=1\nb=2\nc=3\n") << QList<Write> {{u"A"_s, u"b"_s, u"20"_s}}
+        << QList<Read> {{u"A"_s, u"b"_s, u"20"_s}} << QByteArray("[A]\na=1\nb=20\nc=3\n");
     QTest::newRow("new entry ends its section")
-        << QByteArray("[A]\na=1\n\n[B]\nb=2\n") << QList<Write>{{u"A"_s, u"c"_s, u"3"_s}}
-        << QList<Read>{{u"A"_s, u"c"_s, u"3"_s}, {u"B"_s, u"b"_s, u"2"_s}}
+        << QByteArray("[A]\na=1\n\n[B]\nb=2\n") << QList<Write> {{u"A"_s, u"c"_s, u"3"_s}}
+        << QList<Read> {{u"A"_s, u"c"_s, u"3"_s}, {u"B"_s, u"b"_s, u"2"_s}}
         << QByteArray("[A]\na=1\nc=3\n\n[B]\nb=2\n");
     QTest::newRow("new section ends the file")
-        << QByteArray("[A]\na=1\n") << QList<Write>{{u"B"_s, u"b"_s, u"2"_s}, {u"C"_s, u"c"_s, u"3"_s}}
-        << QList<Read>{{u"B"_s, u"b"_s, u"2"_s}} << QByteArray("[A]\na=1\n[B]\nb=2\n[C]\nc=3\n");
-    QTest::newRow("CRLF file")
-        << QByteArray("[A]\r\na=1\r\nb=2\r\n") << QList<Write>{{u"A"_s, u"c"_s, u"3"_s}}
-        << QList<Read>{{u"A"_s, u"a"_s, u"1"_s}, {u"A"_s, u"b"_s, u"2"_s}}
-        << QByteArray("[A]\r\na=1\r\nb=2\r\nc=3\r\n");
-    QTest::newRow("byte-order mark")
-        << QByteArray("\xef\xbb\xbf[A]\na=1\n") << QList<Write>{{u"A"_s, u"b"_s, u"2"_s}}
-        << QList<Read>{{u"A"_s, u"a"_s, u"1"_s}} << QByteArray("[A]\na=1\nb=2\n");
+        << QByteArray("[A]\na=1\n") << QList<Write> {{u"B"_s, u"b"_s, u"2"_s}, {u"C"_s, u"c"_s, u"3"_s}}
+        << QList<Read> {{u"B"_s, u"b"_s, u"2"_s}} << QByteArray("[A]\na=1\n[B]\nb=2\n[C]\nc=3\n");
+    QTest::newRow("CRLF file") << QByteArray("[A]\r\na=1\r\nb=2\r\n") << QList<Write> {{u"A"_s, u"c"_s, u"3"_s}}
+                               << QList<Read> {{u"A"_s, u"a"_s, u"1"_s}, {u"A"_s, u"b"_s, u"2"_s}}
+                               << QByteArray("[A]\r\na=1\r\nb=2\r\nc=3\r\n");
+    QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf[A]\na=1\n") << QList<Write> {{u"A"_s, u"b"_s, u"2"_s}}
+                                     << QList<Read> {{u"A"_s, u"a"_s, u"1"_s}} << QByteArray("[A]\na=1\nb=2\n");
     QTest::newRow("other lines are kept")
-        << QByteArray("; note\n[A]\nnot an entry\na=1\n") << QList<Write>{{u"A"_s, u"a"_s, u"2"_s}}
-        << QList<Read>{{u"A"_s, u"not an entry"_s, Default}}
-        << QByteArray("; note\n[A]\nnot an entry\na=2\n");
+        << QByteArray("; note\n[A]\nnot an entry\na=1\n") << QList<Write> {{u"A"_s, u"a"_s, u"2"_s}}
+        << QList<Read> {{u"A"_s, u"not an entry"_s, Default}} << QByteArray("; note\n[A]\nnot an entry\na=2\n");
     QTest::newRow("user ID with brackets is an entry")
-        << QByteArray() << QList<Write>{{u"Passwords"_s, u"[work] Ann <a@x>"_s, u"NONE"_s}}
-        << QList<Read>{{u"Passwords"_s, u"[work] Ann <a@x>"_s, u"NONE"_s}}
+        << QByteArray() << QList<Write> {{u"Passwords"_s, u"[work] Ann <a@x>"_s, u"NONE"_s}}
+        << QList<Read> {{u"Passwords"_s, u"[work] Ann <a@x>"_s, u"NONE"_s}}
         << QByteArray("[Passwords]\n[work] Ann <a@x>=NONE\n");
     QTest::newRow("first of duplicate keys counts, removal takes all")
-        << QByteArray("[A]\na=1\na=2\n") << QList<Write>{}
-        << QList<Read>{{u"A"_s, u"a"_s, u"1"_s}} << QByteArray("[A]\na=1\na=2\n");
+        << QByteArray("[A]\na=1\na=2\n") << QList<Write> {} << QList<Read> {{u"A"_s, u"a"_s, u"1"_s}}
+        << QByteArray("[A]\na=1\na=2\n");
     QTest::newRow("duplicate keys all removed")
-        << QByteArray("[A]\na=1\nb=0\na=2\n") << QList<Write>{{u"A"_s, u"a"_s, QString()}}
-        << QList<Read>{{u"A"_s, u"a"_s, Default}} << QByteArray("[A]\nb=0\n");
-    QTest::newRow("UTF-8 text")
-        << QByteArray() << QList<Write>{{u"ListOfRecs"_s, u"REC# 1"_s, u"Jörg Müller <j@x>"_s}}
-        << QList<Read>{{u"listofrecs"_s, u"rec# 1"_s, u"Jörg Müller <j@x>"_s}}
-        << QByteArray("[ListOfRecs]\nREC# 1=J\xc3\xb6rg M\xc3\xbcller <j@x>\n");
+        << QByteArray("[A]\na=1\nb=0\na=2\n") << QList<Write> {{u"A"_s, u"a"_s, QString()}}
+        << QList<Read> {{u"A"_s, u"a"_s, Default}} << QByteArray("[A]\nb=0\n");
+    QTest::newRow("UTF-8 text") << QByteArray() << QList<Write> {{u"ListOfRecs"_s, u"REC# 1"_s, u"Jörg Müller <j@x>"_s}}
+                                << QList<Read> {{u"listofrecs"_s, u"rec# 1"_s, u"Jörg Müller <j@x>"_s}}
+                                << QByteArray("[ListOfRecs]\nREC# 1=J\xc3\xb6rg M\xc3\xbcller <j@x>\n");
 }
 
 void TestProfile::writesAndReads()
@@ -259,11 +256,12 @@ void TestProfile::unstorableTextIsRefused()
 void TestProfile::writeEntriesIsOneWrite()
 {
     writeAll(m_path, "[ListOfRecs]\nNumberOfRecs= 3\nREC# 1=old1\nREC# 2=old2\nREC# 3=old3\n[Passwords]\nAnn=NONE\n");
-    QList<QPair<QString, QString>> entries{{u"NumberOfRecs"_s, u" 2"_s}, {u"REC# 1"_s, u"new1"_s},
-                                           {u"REC# 2"_s, u"new2"_s}, {u"REC# 4"_s, u"new4"_s}};
+    QList<QPair<QString, QString>> entries {
+        {u"NumberOfRecs"_s, u" 2"_s}, {u"REC# 1"_s, u"new1"_s}, {u"REC# 2"_s, u"new2"_s}, {u"REC# 4"_s, u"new4"_s}};
     QVERIFY(profileWriteEntries(m_path, u"ListOfRecs"_s, entries));
-    QCOMPARE(readAll(m_path), QByteArray("[ListOfRecs]\nNumberOfRecs= 2\nREC# 1=new1\nREC# 2=new2\nREC# 3=old3\n"
-                                         "REC# 4=new4\n[Passwords]\nAnn=NONE\n"));
+    QCOMPARE(readAll(m_path),
+             QByteArray("[ListOfRecs]\nNumberOfRecs= 2\nREC# 1=new1\nREC# 2=new2\nREC# 3=old3\n"
+                        "REC# 4=new4\n[Passwords]\nAnn=NONE\n"));
 
     // One refused entry refuses the whole write: the file never holds half a listing.
     entries = {{u"NumberOfRecs"_s, u" 1"_s}, {u"REC# 1"_s, u"bad\nline"_s}};
@@ -278,7 +276,7 @@ void TestProfile::failedWriteKeepsOldFile()
     QCOMPARE(profileReadString(m_path, u"A"_s, u"a"_s, Default), u"1"_s);
 
     // A file-size limit cuts the write off halfway, as a full disk or a crash would.
-    rlimit saved{};
+    rlimit saved {};
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = saved;
@@ -293,7 +291,7 @@ void TestProfile::failedWriteKeepsOldFile()
     QVERIFY(error.contains(m_path));
     QCOMPARE(readAll(m_path), old);
     QCOMPARE(profileReadString(m_path, u"A"_s, u"a"_s, Default), u"1"_s);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"ORVANE.ini"_s});
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList {u"ORVANE.ini"_s});
 
     const QString missingDirectory = m_dir->filePath(u"missing/ORVANE.ini"_s);
     QVERIFY(!profileWriteString(missingDirectory, u"A"_s, u"a"_s, u"1"_s, &error));

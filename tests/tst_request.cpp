@@ -1,5 +1,5 @@
-#include "fakeplatform.h"
 #include "fakepgp/fakepgpdir.h"
+#include "fakeplatform.h"
 #include "forms/orvane.h"
 #include "forms/passwd.h"
 #include "pgp/passphrase.h"
@@ -100,16 +100,16 @@ void TestRequest::promptCases_data()
     QTest::addColumn<bool>("runs");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("letter case differs") << u"alice"_s << QStringList{u"typed"_s} << true << QString();
-    QTest::newRow("not listed") << u"Dave"_s << QStringList{u"typed"_s} << true << QString();
-    QTest::newRow("stored NONE") << u"Carol"_s << QStringList{u"typed"_s} << true << QString();
-    QTest::newRow("two empty, then a passphrase") << u"Dave"_s << QStringList{QString(), QString(), u"typed"_s} << true
-                                                  << QString();
-    QTest::newRow("third empty ends the program") << u"Dave"_s << QStringList{QString(), QString(), QString()} << false
+    QTest::newRow("letter case differs") << u"alice"_s << QStringList {u"typed"_s} << true << QString();
+    QTest::newRow("not listed") << u"Dave"_s << QStringList {u"typed"_s} << true << QString();
+    QTest::newRow("stored NONE") << u"Carol"_s << QStringList {u"typed"_s} << true << QString();
+    QTest::newRow("two empty, then a passphrase")
+        << u"Dave"_s << QStringList {QString(), QString(), u"typed"_s} << true << QString();
+    QTest::newRow("third empty ends the program") << u"Dave"_s << QStringList {QString(), QString(), QString()} << false
                                                   << u"No Passphrase given. PGP Aborted."_s;
-    QTest::newRow("cancel ends the program") << u"Dave"_s << QStringList{u"<cancel>"_s} << false << QString();
-    QTest::newRow("Esc ends the program") << u"Dave"_s << QStringList{u"half<esc>"_s} << false << QString();
-    QTest::newRow("Enter accepts") << u"Dave"_s << QStringList{u"typed<enter>"_s} << true << QString();
+    QTest::newRow("cancel ends the program") << u"Dave"_s << QStringList {u"<cancel>"_s} << false << QString();
+    QTest::newRow("Esc ends the program") << u"Dave"_s << QStringList {u"half<esc>"_s} << false << QString();
+    QTest::newRow("Enter accepts") << u"Dave"_s << QStringList {u"typed<enter>"_s} << true << QString();
 }
 
 void TestRequest::promptCases()
@@ -238,7 +238,7 @@ void TestRequest::okCopiesFieldsUntrimmed()
     QCOMPARE(state().CurrentFileName, file);
     QCOMPARE(m_pgp->runs().size(), 1);
     QCOMPARE(m_pgp->runs()[0].value(u"args"_s).toVariant().toStringList(),
-             (QStringList{u"-sta"_s, file, u"-u"_s, u" Bob "_s}));
+             (QStringList {u"-sta"_s, file, u"-u"_s, u" Bob "_s}));
     // The window keeps everything for the next request.
     QCOMPARE(window.txtFileName->text(), file);
     QVERIFY(window.optCrypt[0]->isChecked());

@@ -14,10 +14,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <functional>
-
-#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -40,10 +40,10 @@ protected:
 
 double cpuSeconds()
 {
-    rusage usage{};
+    rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 int openDescriptors()
@@ -176,8 +176,8 @@ void TestRunner::programInformation_data()
         << true << u"bin/pgp"_s << u"PGP"_s << true;
     QTest::newRow("no program") << QByteArray("[Program]\nTitle=PGP\nCloseOnExit=Yes\n") << false << QString()
                                 << QString() << true;
-    QTest::newRow("program outside the section") << QByteArray("Program=PGP.EXE\n[Program]\nTitle=PGP\n") << false
-                                                 << QString() << QString() << true;
+    QTest::newRow("program outside the section")
+        << QByteArray("Program=PGP.EXE\n[Program]\nTitle=PGP\n") << false << QString() << QString() << true;
 }
 
 void TestRunner::programInformation()
@@ -216,7 +216,7 @@ void TestRunner::consoleAnswersQuestion()
     bool inProgress = false;
     bool maximized = false;
     QString title;
-    const bool ok = runWithTicks(PgpCommand{u"PGP1.PIF"_s, {plainToken(u"-kr"_s), quotedToken(u"First User"_s)}},
+    const bool ok = runWithTicks(PgpCommand {u"PGP1.PIF"_s, {plainToken(u"-kr"_s), quotedToken(u"First User"_s)}},
                                  ShowMaximized, 20, [&] {
                                      const QList<ConsoleWindow*> windows = ConsoleWindow::openWindows();
                                      if (typed || windows.size() != 1 || !windows[0]->screenText().contains(question))
@@ -238,8 +238,8 @@ void TestRunner::consoleAnswersQuestion()
 
     const QList<QJsonObject> runs = m_pgp->runs();
     QCOMPARE(runs.size(), 1);
-    QCOMPARE(strings(runs[0][u"args"_s]), (QStringList{u"-kr"_s, u"First User"_s}));
-    QCOMPARE(strings(runs[0][u"answers"_s]), QStringList{u"yes"_s});
+    QCOMPARE(strings(runs[0][u"args"_s]), (QStringList {u"-kr"_s, u"First User"_s}));
+    QCOMPARE(strings(runs[0][u"answers"_s]), QStringList {u"yes"_s});
     QVERIFY(runs[0][u"passphrase"_s].isNull());
     QVERIFY(m_platform.messages.isEmpty());
 }
@@ -259,7 +259,7 @@ void TestRunner::keptWindowEndsRun()
     int finishedTicks = 0;
     QString finishedTitle;
     QString screen;
-    const bool ok = runWithTicks(PgpCommand{u"PGP2.PIF"_s, {plainToken({}), plainToken(u"msg.asc"_s), plainToken({})}},
+    const bool ok = runWithTicks(PgpCommand {u"PGP2.PIF"_s, {plainToken({}), plainToken(u"msg.asc"_s), plainToken({})}},
                                  ShowMaximized, 20, [&] {
                                      const QList<ConsoleWindow*> windows = ConsoleWindow::openWindows();
                                      if (windows.size() != 1 || windows[0]->childRunning())
@@ -282,7 +282,7 @@ void TestRunner::keptWindowEndsRun()
 
     const QList<QJsonObject> runs = m_pgp->runs();
     QCOMPARE(runs.size(), 1);
-    QCOMPARE(strings(runs[0][u"args"_s]), QStringList{u"msg.asc"_s});
+    QCOMPARE(strings(runs[0][u"args"_s]), QStringList {u"msg.asc"_s});
     QCOMPARE(runs[0][u"exit"_s].toInt(), 1);
 }
 
@@ -297,7 +297,7 @@ void TestRunner::windowsLiveWhileWaiting()
     int ticks = 0;
     const int paintsBefore = other.paints;
     const double cpuBefore = cpuSeconds();
-    const bool ok = runWithTicks(PgpCommand{u"PGP1.PIF"_s, {plainToken(u"-kg"_s), plainToken(u"+nomanual"_s)}},
+    const bool ok = runWithTicks(PgpCommand {u"PGP1.PIF"_s, {plainToken(u"-kg"_s), plainToken(u"+nomanual"_s)}},
                                  ShowMaximized, 100, [&] {
                                      ++ticks;
                                      other.update();
@@ -334,16 +334,18 @@ void TestRunner::argumentsAndPassphrase()
         observedText = text;
         observedStyle = style;
     });
-    const PgpCommand command{u"PGP1.PIF"_s,
-                             {plainToken(u"-es"_s), plainToken(file), quotedToken(recipient),
-                              passphraseToken(passphrase), plainToken(u"-u"_s), quotedToken(u"Alice"_s)}};
+    const PgpCommand command {u"PGP1.PIF"_s,
+                              {plainToken(u"-es"_s), plainToken(file), quotedToken(recipient),
+                               passphraseToken(passphrase), plainToken(u"-u"_s), quotedToken(u"Alice"_s)}};
     const int descriptorsBefore = openDescriptors();
     const int instanceBefore = state().PgpInstance;
     RunPgp(command, showCode);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    QCOMPARE(observedText, m_pgp->path() + u"PGP1.PIF -es my letter.txt \"Eve\" -kr \"Bob\" -z \"s3cret \"pass\" $(x)\" "
-                                           "-u \"Alice\""_s);
+    QCOMPARE(observedText,
+             m_pgp->path()
+                 + u"PGP1.PIF -es my letter.txt \"Eve\" -kr \"Bob\" -z \"s3cret \"pass\" $(x)\" "
+                   "-u \"Alice\""_s);
     QCOMPARE(observedStyle, showCode);
     QVERIFY(state().PgpInstance > 0);
     QVERIFY(state().PgpInstance != instanceBefore);
@@ -353,7 +355,7 @@ void TestRunner::argumentsAndPassphrase()
 
     const QList<QJsonObject> runs = m_pgp->runs();
     QCOMPARE(runs.size(), 1);
-    QCOMPARE(strings(runs[0][u"args"_s]), (QStringList{u"-es"_s, file, recipient, u"-u"_s, u"Alice"_s}));
+    QCOMPARE(strings(runs[0][u"args"_s]), (QStringList {u"-es"_s, file, recipient, u"-u"_s, u"Alice"_s}));
     QCOMPARE(runs[0][u"passphrase"_s].toString(), passphrase);
     const QStringList commandLine = strings(runs[0][u"cmdline"_s]);
     QCOMPARE(commandLine.size(), 6);
@@ -372,24 +374,26 @@ void TestRunner::failedStart_data()
 {
     QTest::addColumn<QString>("pif");
     QTest::addColumn<QByteArray>("pifContent"); // empty: no PIF is written
-    QTest::addColumn<QString>("programName");   // also written as the program when programContent is set
+    QTest::addColumn<QString>("programName"); // also written as the program when programContent is set
     QTest::addColumn<QByteArray>("programContent");
     QTest::addColumn<bool>("executable");
     QTest::addColumn<int>("showCode");
     QTest::addColumn<QString>("named"); // what the message must name
 
-    QTest::newRow("missing PIF") << u"NOSUCH.PIF"_s << QByteArray() << QString() << QByteArray()
-                                 << false << int(ShowMaximized) << u"NOSUCH.PIF"_s;
+    QTest::newRow("missing PIF") << u"NOSUCH.PIF"_s << QByteArray() << QString() << QByteArray() << false
+                                 << int(ShowMaximized) << u"NOSUCH.PIF"_s;
     QTest::newRow("PIF without program") << u"EMPTY.PIF"_s << QByteArray("[Program]\nTitle=PGP\n") << QString()
                                          << QByteArray() << false << int(ShowMinimized) << u"EMPTY.PIF"_s;
     QTest::newRow("missing program") << u"GONE.PIF"_s << QByteArray("[Program]\nProgram=NOPE.EXE\n") << QString()
                                      << QByteArray() << false << int(ShowMaximized) << u"NOPE.EXE"_s;
     QTest::newRow("program not executable")
-        << u"PLAIN.PIF"_s << QByteArray("[Program]\nProgram=plain.exe\n") << u"plain.exe"_s
-        << QByteArray("just text\n") << false << int(ShowMinimized) << u"plain.exe"_s;
+        << u"PLAIN.PIF"_s << QByteArray("[Program]\nProgram=plain.exe\n") << u"plain.exe"_s << QByteArray("just text\n")
+        << false << int(ShowMinimized) << u"plain.exe"_s;
     QTest::newRow("program that cannot be executed")
         << u"JUNK.PIF"_s << QByteArray("[Program]\nProgram=junk.exe\n") << u"junk.exe"_s
-        << QByteArray("\x7f" "ELF but not really") << true << int(ShowMaximized) << u"junk.exe"_s;
+        << QByteArray("\x7f"
+                      "ELF but not really")
+        << true << int(ShowMaximized) << u"junk.exe"_s;
 }
 
 void TestRunner::failedStart()
@@ -412,7 +416,7 @@ void TestRunner::failedStart()
 
     const int instanceBefore = state().PgpInstance;
     bool windowSeen = false;
-    const bool ok = runWithTicks(PgpCommand{pif, {plainToken(u"-kg"_s)}}, showCode, 1,
+    const bool ok = runWithTicks(PgpCommand {pif, {plainToken(u"-kg"_s)}}, showCode, 1,
                                  [&] { windowSeen = windowSeen || !ConsoleWindow::openWindows().isEmpty(); });
     QVERIFY(ok);
     QVERIFY(!windowSeen);
@@ -450,11 +454,11 @@ void TestRunner::batchFileRunsHidden()
     });
     bool windowSeen = false;
     bool inProgress = false;
-    const bool ok = runWithTicks(PgpCommand{u"~PRKEYS.PIF"_s, {}}, ShowMinimized, 10, [&] {
+    const bool ok = runWithTicks(PgpCommand {u"~PRKEYS.PIF"_s, {}}, ShowMinimized, 10, [&] {
         inProgress = inProgress || pgpRunInProgress();
         const QWidgetList widgets = QApplication::topLevelWidgets();
         windowSeen = windowSeen || !ConsoleWindow::openWindows().isEmpty()
-                     || std::any_of(widgets.cbegin(), widgets.cend(), [](QWidget* w) { return w->isVisible(); });
+            || std::any_of(widgets.cbegin(), widgets.cend(), [](QWidget* w) { return w->isVisible(); });
     });
     QVERIFY(ok);
     QVERIFY(inProgress);
@@ -468,7 +472,7 @@ void TestRunner::batchFileRunsHidden()
     QCOMPARE(QString::fromUtf8(out.readAll()), listing);
     const QList<QJsonObject> runs = m_pgp->runs();
     QCOMPARE(runs.size(), 1);
-    QCOMPARE(strings(runs[0][u"args"_s]), (QStringList{u"-kv"_s, u"secring.pgp"_s}));
+    QCOMPARE(strings(runs[0][u"args"_s]), (QStringList {u"-kv"_s, u"secring.pgp"_s}));
     QCOMPARE(runs[0][u"cwd"_s].toString(), QDir::currentPath());
     QVERIFY(runs[0][u"passphrase"_s].isNull());
     out.remove();

@@ -107,11 +107,12 @@ void TestSettings::readAndWrite_data()
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value"); // null: read only
-    QTest::addColumn<QString>("read");  // what the key reads afterwards, default "NONE"
+    QTest::addColumn<QString>("read"); // what the key reads afterwards, default "NONE"
     QTest::addColumn<QByteArray>("after");
 
-    const QByteArray lists = "[ListOfUsers]\nNumberOfUsers= 2\nUser# 1=Ann\nUser# 2=Bob\n[ListOfRecs]\nNumberOfRecs= 1\n"
-                             "REC# 1=Cy\n";
+    const QByteArray lists
+        = "[ListOfUsers]\nNumberOfUsers= 2\nUser# 1=Ann\nUser# 2=Bob\n[ListOfRecs]\nNumberOfRecs= 1\n"
+          "REC# 1=Cy\n";
     const QString value300(300, u'v');
     QTest::newRow("count as written by a listing")
         << lists << u"ListOfUsers"_s << u"NumberOfUsers"_s << QString() << u" 2"_s << lists;
@@ -125,9 +126,8 @@ void TestSettings::readAndWrite_data()
     QTest::newRow("empty value removes the entry")
         << lists << u"ListOfUsers"_s << u"User# 1"_s << u""_s << u"NONE"_s
         << QByteArray("[ListOfUsers]\nNumberOfUsers= 2\nUser# 2=Bob\n[ListOfRecs]\nNumberOfRecs= 1\nREC# 1=Cy\n");
-    QTest::newRow("empty key removes the section")
-        << lists << u"ListOfUsers"_s << u""_s << u"x"_s << u"NONE"_s
-        << QByteArray("[ListOfRecs]\nNumberOfRecs= 1\nREC# 1=Cy\n");
+    QTest::newRow("empty key removes the section") << lists << u"ListOfUsers"_s << u""_s << u"x"_s << u"NONE"_s
+                                                   << QByteArray("[ListOfRecs]\nNumberOfRecs= 1\nREC# 1=Cy\n");
     QTest::newRow("sections in the order first written")
         << QByteArray("[ListOfUsers]\nNumberOfUsers=0\n[ListOfRecs]\nNumberOfRecs=0\n") << u"Defaults"_s
         << u"PassphraseWarning"_s << u"FALSE"_s << u"FALSE"_s

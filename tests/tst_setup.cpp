@@ -1,5 +1,5 @@
-#include "fakeplatform.h"
 #include "fakepgp/fakepgpdir.h"
+#include "fakeplatform.h"
 #include "forms/orvane.h"
 #include "forms/recsetup.h"
 #include "forms/usrsetup.h"
@@ -142,17 +142,17 @@ void TestSetupDialogs::warningBeforeUserSetup()
 void TestSetupDialogs::userSetupLoads()
 {
     frmUserSetup* dialog = openUsers();
-    QCOMPARE(m_commands, QStringList{u"~PRKEYS.PIF"_s});
+    QCOMPARE(m_commands, QStringList {u"~PRKEYS.PIF"_s});
     QCOMPARE(dialog->windowTitle(), u"User Setup"_s);
     QCOMPARE(dialog->size(), QSize(4815 / 15, 2205 / 15));
-    QCOMPARE(dialog->cboUserName->entries(), (QStringList{u"me <me@x>"_s, u"Also Me"_s}));
+    QCOMPARE(dialog->cboUserName->entries(), (QStringList {u"me <me@x>"_s, u"Also Me"_s}));
     QCOMPARE(dialog->cboUserName->currentText(), u"me <me@x>"_s);
     QCOMPARE(dialog->txtPassphrase->text(), u"NONE"_s);
     QCOMPARE(dialog->txtPassphrase->echoMode(), QLineEdit::Password);
     QCOMPARE(dialog->txtPassphrase->displayText(), u"****"_s);
     QTRY_COMPARE(QApplication::focusWidget(), dialog->cboUserName);
     QCOMPARE(dialog->pnlInfo->caption(), u"Modify this person's Passphrase"_s);
-    QCOMPARE(m_main->cboUserName->entries(), (QStringList{u"Also Me"_s, u"me <me@x>"_s}));
+    QCOMPARE(m_main->cboUserName->entries(), (QStringList {u"Also Me"_s, u"me <me@x>"_s}));
     QVERIFY(!frmWait::loaded());
 
     const QList<std::pair<QWidget*, QString>> hints = {
@@ -177,10 +177,10 @@ void TestSetupDialogs::userKeyCommands_data()
     QTest::addColumn<QStringList>("commands");
 
     QTest::newRow("delete") << u"btnDelete"_s
-                            << QStringList{u"PGP1.PIF -kr \"Also Me\""_s, u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s};
-    QTest::newRow("copy") << u"btnCopy"_s << QStringList{u"PGP1.PIF -kx \"Also Me\""_s};
+                            << QStringList {u"PGP1.PIF -kr \"Also Me\""_s, u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s};
+    QTest::newRow("copy") << u"btnCopy"_s << QStringList {u"PGP1.PIF -kx \"Also Me\""_s};
     QTest::newRow("generate") << u"btnUsers"_s
-                              << QStringList{u"PGP1.PIF -kg +nomanual"_s, u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s};
+                              << QStringList {u"PGP1.PIF -kg +nomanual"_s, u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s};
 }
 
 void TestSetupDialogs::userKeyCommands()
@@ -203,10 +203,10 @@ void TestSetupDialogs::userKeyCommands()
     QVERIFY(dialog->isVisible());
     QVERIFY(!frmWait::loaded());
     if (commands.size() > 1) {
-        QCOMPARE(dialog->cboUserName->entries(), (QStringList{u"new one"_s, u"me <me@x>"_s}));
-        QCOMPARE(m_main->cboRecName->entries(), QStringList{u"new one"_s});
+        QCOMPARE(dialog->cboUserName->entries(), (QStringList {u"new one"_s, u"me <me@x>"_s}));
+        QCOMPARE(m_main->cboRecName->entries(), QStringList {u"new one"_s});
     } else {
-        QCOMPARE(dialog->cboUserName->entries(), (QStringList{u"me <me@x>"_s, u"Also Me"_s}));
+        QCOMPARE(dialog->cboUserName->entries(), (QStringList {u"me <me@x>"_s, u"Also Me"_s}));
     }
     QCOMPARE(dialog->cboUserName->currentIndex(), 0); // the first user is selected again
 }
@@ -220,7 +220,7 @@ void TestSetupDialogs::emptyListStartsNothing()
     QTest::mouseClick(dialog->btnCopy, Qt::LeftButton);
     QCOMPARE(m_commands, QStringList());
     QTest::mouseClick(dialog->btnDelete, Qt::LeftButton);
-    QCOMPARE(m_commands, (QStringList{u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s})); // Delete still lists
+    QCOMPARE(m_commands, (QStringList {u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s})); // Delete still lists
     QTest::mouseClick(dialog->btnUpdate, Qt::LeftButton); // no users: nothing to store
     QCOMPARE(m_platform->messages.size(), 0);
     QCOMPARE(ReadIniString(u"Passwords"_s, u"NONE"_s, u"absent"_s, state().IniPath), u"absent"_s);
@@ -288,10 +288,10 @@ void TestSetupDialogs::recipientSetup()
     frmRecSetup* dialog = openRecipients();
     QVERIFY(dialog);
     QCOMPARE(m_platform->messages.size(), 0);
-    QCOMPARE(m_commands, QStringList{u"~PRKEYS.PIF"_s});
+    QCOMPARE(m_commands, QStringList {u"~PRKEYS.PIF"_s});
     QCOMPARE(dialog->windowTitle(), u"Recipient Setup"_s);
     QCOMPARE(dialog->size(), QSize(4815 / 15, 1485 / 15));
-    QCOMPARE(dialog->cboRecName->entries(), (QStringList{u"me <me@x>"_s, u"zack"_s, u"Also Me"_s}));
+    QCOMPARE(dialog->cboRecName->entries(), (QStringList {u"me <me@x>"_s, u"zack"_s, u"Also Me"_s}));
     QCOMPARE(dialog->cboRecName->currentIndex(), 0);
     QTRY_COMPARE(dialog->pnlInfo->caption(), u"This person's public key is in your key ring"_s);
     QVERIFY(!m_main->isVisible());
@@ -310,12 +310,12 @@ void TestSetupDialogs::recipientSetup()
     dialog->cboRecName->setCurrentIndex(1);
     m_commands.clear();
     QTest::mouseClick(dialog->btnCopy, Qt::LeftButton);
-    QCOMPARE(m_commands, QStringList{u"PGP1.PIF -kx \"zack\""_s});
+    QCOMPARE(m_commands, QStringList {u"PGP1.PIF -kx \"zack\""_s});
     QCOMPARE(dialog->cboRecName->currentIndex(), 0);
     m_commands.clear();
     dialog->cboRecName->setCurrentIndex(1);
     QTest::mouseClick(dialog->btnDelete, Qt::LeftButton);
-    QCOMPARE(m_commands, (QStringList{u"PGP1.PIF -kr \"zack\""_s, u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s}));
+    QCOMPARE(m_commands, (QStringList {u"PGP1.PIF -kr \"zack\""_s, u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s}));
 
     QTest::keyClick(dialog, Qt::Key_Escape);
     QTRY_VERIFY(!frmRecSetup::loaded());
@@ -326,12 +326,12 @@ void TestSetupDialogs::recipientAdd_data()
 {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QStringList>("commands");
-    QTest::newRow("chosen file with blanks") << u"/home/al/new keys/bob.ASC"_s
-                                             << QStringList{u"PGP1.PIF -ka \"/home/al/new keys/bob.ASC\""_s,
-                                                            u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s};
-    QTest::newRow("typed without extension") << u"/home/al/carol"_s
-                                             << QStringList{u"PGP1.PIF -ka \"/home/al/carol.ASC\""_s, u"~PRKEYS.PIF"_s,
-                                                            u"~PRKEYS.PIF"_s};
+    QTest::newRow("chosen file with blanks")
+        << u"/home/al/new keys/bob.ASC"_s
+        << QStringList {u"PGP1.PIF -ka \"/home/al/new keys/bob.ASC\""_s, u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s};
+    QTest::newRow("typed without extension")
+        << u"/home/al/carol"_s
+        << QStringList {u"PGP1.PIF -ka \"/home/al/carol.ASC\""_s, u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s};
     QTest::newRow("cancelled") << QString() << QStringList();
 }
 
@@ -357,10 +357,10 @@ void TestSetupDialogs::recipientAdd()
         QCOMPARE(dialog->cboRecName->currentIndex(), 2); // same list, same selection
         QCOMPARE(dialog->cboRecName->count(), 3);
     } else {
-        QCOMPARE(dialog->cboRecName->entries(), (QStringList{u"bob"_s, u"me <me@x>"_s}));
+        QCOMPARE(dialog->cboRecName->entries(), (QStringList {u"bob"_s, u"me <me@x>"_s}));
         QCOMPARE(dialog->cboRecName->currentIndex(), 0);
-        QCOMPARE(m_main->cboUserName->entries(), QStringList{u"me <me@x>"_s});
-        QCOMPARE(m_main->cboRecName->entries(), (QStringList{u"bob"_s, u"me <me@x>"_s}));
+        QCOMPARE(m_main->cboUserName->entries(), QStringList {u"me <me@x>"_s});
+        QCOMPARE(m_main->cboRecName->entries(), (QStringList {u"bob"_s, u"me <me@x>"_s}));
     }
 }
 

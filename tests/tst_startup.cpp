@@ -1,5 +1,5 @@
-#include "fakeplatform.h"
 #include "fakepgp/fakepgpdir.h"
+#include "fakeplatform.h"
 #include "forms/orvane.h"
 #include "forms/wait.h"
 #include "keys/settings.h"
@@ -109,8 +109,9 @@ void TestStartup::unsetPgpPathUsesHome()
     QCOMPARE(m_platform->messages.size(), 2);
     QCOMPARE(m_platform->messages[0].title, u"PGP Setup"_s);
     QCOMPARE(m_platform->messages[0].style, int(MbInformation));
-    QCOMPARE(m_platform->messages[0].text, u"You should add the PGPPATH environment variable to your AUTOEXEC.BAT. It "
-                                           "would look something like this: SET PGPPATH=C:\\PGP"_s);
+    QCOMPARE(m_platform->messages[0].text,
+             u"You should add the PGPPATH environment variable to your AUTOEXEC.BAT. It "
+             "would look something like this: SET PGPPATH=C:\\PGP"_s);
     QCOMPARE(m_platform->messages[1].title, u"PGP Halted"_s);
     QCOMPARE(state().PgpPath, home.path() + u"/.pgp/"_s);
 
@@ -137,8 +138,9 @@ void TestStartup::missingPgpEndsProgram()
     QVERIFY(!window.isVisible());
     QCOMPARE(m_platform->programEnds, 1);
     QCOMPARE(m_platform->messages.size(), 1);
-    QCOMPARE(m_platform->messages[0].text, u"Orvane couldn't find the Pretty Good Privacy PGP.EXE! Be sure to set your "
-                                           "PGPPATH environment variable to indicate the directory containing PGP.EXE."_s);
+    QCOMPARE(m_platform->messages[0].text,
+             u"Orvane couldn't find the Pretty Good Privacy PGP.EXE! Be sure to set your "
+             "PGPPATH environment variable to indicate the directory containing PGP.EXE."_s);
     QCOMPARE(m_platform->messages[0].style, int(MbStop));
     QCOMPARE(m_platform->messages[0].title, u"PGP Halted"_s);
 }
@@ -151,13 +153,14 @@ void TestStartup::firstStartListsBothRings()
     qputenv("PGPPATH", m_pgp->path().toLocal8Bit());
     frmOrvane window;
     bool waitShown = false;
-    QTimer::singleShot(100, [&] { waitShown = frmWait::loaded() && frmWait::loaded()->isVisible() && !window.isVisible(); });
+    QTimer::singleShot(100,
+                       [&] { waitShown = frmWait::loaded() && frmWait::loaded()->isVisible() && !window.isVisible(); });
     QVERIFY(window.Form_Load());
     QVERIFY(waitShown);
     QVERIFY(!frmWait::loaded());
-    QCOMPARE(window.cboUserName->entries(), QStringList{u"Me"_s});
+    QCOMPARE(window.cboUserName->entries(), QStringList {u"Me"_s});
     QCOMPARE(window.cboUserName->currentText(), u"Me"_s);
-    QCOMPARE(window.cboRecName->entries(), (QStringList{u"Me"_s, u"you"_s}));
+    QCOMPARE(window.cboRecName->entries(), (QStringList {u"Me"_s, u"you"_s}));
     QCOMPARE(window.cboRecName->currentText(), u"Me"_s);
     const QString ini = state().IniPath;
     QCOMPARE(ReadIniString(u"ListOfUsers"_s, u"NumberOfUsers"_s, {}, ini), u" 1"_s);
@@ -167,7 +170,8 @@ void TestStartup::firstStartListsBothRings()
     const QByteArray text = file.readAll();
     QVERIFY(text.indexOf("[ListOfUsers]") >= 0);
     QVERIFY(text.indexOf("[ListOfUsers]") < text.indexOf("[ListOfRecs]"));
-    QVERIFY(QFileInfo(ini).permissions() == (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser));
+    QVERIFY(QFileInfo(ini).permissions()
+            == (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser));
 }
 
 void TestStartup::failedFirstStartEndsProgram()
@@ -197,13 +201,13 @@ void TestStartup::loadsExistingFile()
     frmOrvane window;
     QVERIFY(window.Form_Load());
     QCOMPARE(m_pgp->runs().size(), 0);
-    QCOMPARE(state().UserIds, (QStringList{u"zed"_s, u"NONE"_s, u"Amy"_s}));
+    QCOMPARE(state().UserIds, (QStringList {u"zed"_s, u"NONE"_s, u"Amy"_s}));
     QCOMPARE(state().UserCount, 3);
     QCOMPARE(state().Passphrases.value(0), u"old secret"_s);
-    QCOMPARE(state().RecipientIds, (QStringList{u"r1"_s, u"R0"_s}));
-    QCOMPARE(window.cboUserName->entries(), (QStringList{u"Amy"_s, u"NONE"_s, u"zed"_s}));
+    QCOMPARE(state().RecipientIds, (QStringList {u"r1"_s, u"R0"_s}));
+    QCOMPARE(window.cboUserName->entries(), (QStringList {u"Amy"_s, u"NONE"_s, u"zed"_s}));
     QCOMPARE(window.cboUserName->currentText(), u"Amy"_s);
-    QCOMPARE(window.cboRecName->entries(), (QStringList{u"R0"_s, u"r1"_s}));
+    QCOMPARE(window.cboRecName->entries(), (QStringList {u"R0"_s, u"r1"_s}));
 
     // An empty file gives empty lists and no selection.
     resetState();

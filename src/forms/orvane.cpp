@@ -3,8 +3,8 @@
 #include "forms/passwd.h"
 #include "forms/recsetup.h"
 #include "forms/usrsetup.h"
-#include "keys/setupinifile.h"
 #include "keys/settings.h"
+#include "keys/setupinifile.h"
 #include "pgp/fileexists.h"
 #include "pgp/passphrase.h"
 #include "pgp/runner.h"
@@ -69,8 +69,9 @@ void setTextColor(QWidget* widget, const QColor& color)
 } // namespace
 
 frmOrvane::frmOrvane(QWidget* parent)
-    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                          | Qt::WindowCloseButtonHint)
+    : QDialog(parent,
+              Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                  | Qt::WindowCloseButtonHint)
 {
     g_loaded = this;
     setObjectName(u"frmOrvane"_s);
@@ -165,10 +166,10 @@ frmOrvane::frmOrvane(QWidget* parent)
     setTabOrder(btnCancel, btnUsers);
     setTabOrder(btnUsers, btnRecipients);
 
-    for (QWidget* control : {static_cast<QWidget*>(cboUserName), static_cast<QWidget*>(cboRecName),
-                             static_cast<QWidget*>(btnUsers), static_cast<QWidget*>(btnRecipients),
-                             static_cast<QWidget*>(btnCancel), static_cast<QWidget*>(btnOK),
-                             static_cast<QWidget*>(chkKeepOpen), static_cast<QWidget*>(chkWipe)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(cboUserName), static_cast<QWidget*>(cboRecName), static_cast<QWidget*>(btnUsers),
+          static_cast<QWidget*>(btnRecipients), static_cast<QWidget*>(btnCancel), static_cast<QWidget*>(btnOK),
+          static_cast<QWidget*>(chkKeepOpen), static_cast<QWidget*>(chkWipe)})
         control->installEventFilter(this);
 
     for (int i = 0; i < 3; ++i) {

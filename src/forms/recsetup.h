@@ -28,5 +28,5 @@ public:
     QPushButton* btnDone;
 
 protected:
-    void Form_Unload() override {}
+    void Form_Unload() override { }
 };

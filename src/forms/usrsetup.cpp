@@ -73,7 +73,8 @@ frmUserSetup::frmUserSetup(QWidget* parent)
     setFocusHint(btnCopy, [] { return u"Copy this User's public key to a separate *.asc file"_s; });
     setFocusHint(btnDone, [] { return u"Exit User Setup"_s; });
     setFocusHint(chkWarn, [this] { return warningHint(); });
-    setFocusHandlers(cboUserName, [this] { synchronisePassphrase(); }, [this] { synchronisePassphrase(); });
+    setFocusHandlers(
+        cboUserName, [this] { synchronisePassphrase(); }, [this] { synchronisePassphrase(); });
 
     connect(cboUserName, &QComboBox::activated, this, [this] { synchronisePassphrase(); });
     connect(txtPassphrase, &QLineEdit::textChanged, this,
@@ -178,7 +179,8 @@ void frmUserSetup::btnUpdate_Click()
 
 QString frmUserSetup::warningHint() const
 {
-    return chkWarn->value() ? u"Do show the security warning each time"_s : u"Don't show the security warning each time"_s;
+    return chkWarn->value() ? u"Do show the security warning each time"_s
+                            : u"Don't show the security warning each time"_s;
 }
 
 void frmUserSetup::Form_Unload()

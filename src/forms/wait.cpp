@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 namespace {
 QPointer<frmWait> g_loaded;
 bool g_closing = false;
-}
+} // namespace
 
 frmWait::frmWait(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)

@@ -27,5 +27,5 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void reject() override {}
+    void reject() override { }
 };

@@ -12,7 +12,7 @@ namespace {
 
 void runKeyCommand(const QString& option, const QString& argument)
 {
-    RunPgp(PgpCommand{u"PGP1.PIF"_s, {plainToken(option), quotedToken(argument)}}, ShowMaximized);
+    RunPgp(PgpCommand {u"PGP1.PIF"_s, {plainToken(option), quotedToken(argument)}}, ShowMaximized);
 }
 
 } // namespace
@@ -49,5 +49,5 @@ void ExtractKey(const QString& userId)
 
 void GenerateKeyPair()
 {
-    RunPgp(PgpCommand{u"PGP1.PIF"_s, {plainToken(u"-kg"_s), plainToken(u"+nomanual"_s)}}, ShowMaximized);
+    RunPgp(PgpCommand {u"PGP1.PIF"_s, {plainToken(u"-kg"_s), plainToken(u"+nomanual"_s)}}, ShowMaximized);
 }

@@ -48,7 +48,7 @@ bool listRing(const Ring& ring, KeyListing* listing)
     bool ok = writeBatchFile(batchPath,
                              batchWord(pgpPath + u"PGP.EXE"_s) + u' ' + ring.listCommand + batchWord(outputPath));
     if (ok) {
-        RunPgp(PgpCommand{u"~PRKEYS.PIF"_s, {}}, ShowMinimized);
+        RunPgp(PgpCommand {u"~PRKEYS.PIF"_s, {}}, ShowMinimized);
         QFile output(outputPath);
         ok = output.open(QIODevice::ReadOnly);
         if (ok) {
@@ -121,7 +121,7 @@ KeyListing parseKeyListing(const QString& text)
 
 bool ListSecretRing()
 {
-    const Ring ring{u"-kv secring.pgp > "_s, u"ListOfUsers"_s, u"NumberOfUsers"_s, u"User#"_s};
+    const Ring ring {u"-kv secring.pgp > "_s, u"ListOfUsers"_s, u"NumberOfUsers"_s, u"User#"_s};
     KeyListing listing;
     if (!listRing(ring, &listing))
         return false;
@@ -146,7 +146,7 @@ bool ListSecretRing()
 
 bool ListPublicRing()
 {
-    const Ring ring{u"-kv pubring.pgp > "_s, u"ListOfRecs"_s, u"NumberOfRecs"_s, u"REC#"_s};
+    const Ring ring {u"-kv pubring.pgp > "_s, u"ListOfRecs"_s, u"NumberOfRecs"_s, u"REC#"_s};
     KeyListing listing;
     if (!listRing(ring, &listing))
         return false;

@@ -13,9 +13,9 @@ struct KeyListing
 {
     enum class Outcome
     {
-        Keys,      // user IDs in ids
-        NoKeys,    // the ring holds no keys
-        CutShort,  // the text ended before the end of the list
+        Keys, // user IDs in ids
+        NoKeys, // the ring holds no keys
+        CutShort, // the text ended before the end of the list
     };
     Outcome outcome = Outcome::CutShort;
     QStringList ids;

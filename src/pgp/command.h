@@ -11,8 +11,8 @@ struct PgpToken
 {
     enum class Kind
     {
-        Plain,      // written as is (options, file names); empty means only its blanks remain
-        Quoted,     // user IDs and recipients: written in double quotes, one argument even when empty
+        Plain, // written as is (options, file names); empty means only its blanks remain
+        Quoted, // user IDs and recipients: written in double quotes, one argument even when empty
         Passphrase, // written as -z and the quoted passphrase; never an argument of the child
     };
     Kind kind = Kind::Plain;

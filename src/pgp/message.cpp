@@ -12,11 +12,12 @@
 #include <QFile>
 #include <QRandomGenerator>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -62,7 +63,8 @@ QString errnoText(int error)
 
 bool pathExists(const QString& path)
 {
-    struct stat info {};
+    struct stat info
+    { };
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
@@ -89,8 +91,8 @@ bool createWorkFile(const QString& text, int operation, QString* fileName, QStri
         const QString name = MakeTempFileName();
         if (pathExists(ResultFileName(name, operation)))
             continue;
-        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
+        const int fd
+            = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -124,8 +126,10 @@ ReadResult readResultFile(const QString& name, QString* text, QString* error)
 {
     const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT || errno == ELOOP ? ReadResult::Missing : (*error = errnoText(errno), ReadResult::Failed);
-    struct stat info {};
+        return errno == ENOENT || errno == ELOOP ? ReadResult::Missing
+                                                 : (*error = errnoText(errno), ReadResult::Failed);
+    struct stat info
+    { };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
         ::close(fd);
         return ReadResult::Missing;
@@ -211,10 +215,10 @@ void ProcessMessage()
         }
         QString error;
         if (!createWorkFile(clipboardText(), operation, &inputFile, &error)) {
-            platform().messageBox(u"Orvane couldn't create its work file in %1 (%2). Be sure that your TEMP "
-                                  "environment variable names a directory you can write to."_s.arg(WorkDirectory(),
-                                                                                                     error),
-                                  MbStop, u"PGP Halted"_s);
+            platform().messageBox(
+                u"Orvane couldn't create its work file in %1 (%2). Be sure that your TEMP "
+                "environment variable names a directory you can write to."_s.arg(WorkDirectory(), error),
+                MbStop, u"PGP Halted"_s);
             return;
         }
         workFiles.add(inputFile);
@@ -239,8 +243,8 @@ void ProcessMessage()
     }
     if (!options.isEmpty() && s.WipePlaintext && !clipboardMode)
         options += u'w';
-    command.tokens = {plainToken(options),   plainToken(inputFile),   recipient,
-                      passphraseToken(s.CurrentPassphrase), plainToken(u"-u"_s), quotedToken(s.CurrentUserId)};
+    command.tokens = {plainToken(options), plainToken(inputFile),       recipient, passphraseToken(s.CurrentPassphrase),
+                      plainToken(u"-u"_s), quotedToken(s.CurrentUserId)};
 
     RunPgp(command, ShowMaximized);
 
@@ -258,9 +262,9 @@ void ProcessMessage()
                                   MbExclamation, u"Orvane Halted"_s);
             break;
         case ReadResult::Failed:
-            platform().messageBox(u"Orvane couldn't read PGP's output %1 (%2). The clipboard is unchanged."_s.arg(
-                                      resultFile, error),
-                                  MbExclamation, u"Orvane Halted"_s);
+            platform().messageBox(
+                u"Orvane couldn't read PGP's output %1 (%2). The clipboard is unchanged."_s.arg(resultFile, error),
+                MbExclamation, u"Orvane Halted"_s);
             removeFile(resultFile);
             break;
         case ReadResult::Read:

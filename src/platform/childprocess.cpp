@@ -7,20 +7,20 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -75,7 +75,7 @@ void hangUpAllChildren()
 
 [[noreturn]] void failInChild(int errorFd, ChildStage stage)
 {
-    const ChildFailure failure{static_cast<int>(stage), errno};
+    const ChildFailure failure {static_cast<int>(stage), errno};
     ssize_t written;
     do
         written = ::write(errorFd, &failure, sizeof failure);
@@ -88,7 +88,8 @@ void hangUpAllChildren()
     int errorFd = plan.errorFd;
 
     // Signal dispositions and the mask survive exec; the child starts as if from a fresh shell.
-    struct sigaction defaultAction{};
+    struct sigaction defaultAction
+    { };
     defaultAction.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig)
         ::sigaction(sig, &defaultAction, nullptr);
@@ -145,15 +146,15 @@ QByteArray environmentName(const QByteArray& entry)
 QList<QByteArray> childEnvironment(const ChildSpec& childSpec, bool onPseudoTerminal)
 {
     QList<QPair<QByteArray, QByteArray>> extra = childSpec.extraEnvironment;
-    if (onPseudoTerminal
-        && std::none_of(extra.cbegin(), extra.cend(), [](const auto& e) { return e.first == "TERM"; }))
+    if (onPseudoTerminal && std::none_of(extra.cbegin(), extra.cend(), [](const auto& e) { return e.first == "TERM"; }))
         extra.append(qMakePair(QByteArray("TERM"), QByteArray("xterm-256color")));
 
     QList<QByteArray> names;
     for (const auto& entry : std::as_const(extra))
         names.append(entry.first);
     if (onPseudoTerminal)
-        names << "COLUMNS" << "LINES"; // stale sizes of our own terminal would override the pty's
+        names << "COLUMNS"
+              << "LINES"; // stale sizes of our own terminal would override the pty's
 
     QList<QByteArray> environment;
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -230,13 +231,11 @@ bool ChildProcess::start(const ChildSpec& childSpec, bool onPseudoTerminal, QStr
     if (programInfo.isDir() || ::access(programBytes.constData(), X_OK) != 0)
         return fail(u"The program %1 cannot be run: it is not an executable file."_s.arg(programPath));
     if ((childSpec.inheritedFd >= 0) != (childSpec.childFd >= 0))
-        return fail(u"The program %1 cannot be started: a descriptor to hand over needs a number."_s
-                        .arg(programPath));
+        return fail(u"The program %1 cannot be started: a descriptor to hand over needs a number."_s.arg(programPath));
     if (childSpec.inheritedFd >= 0 && ::fcntl(childSpec.inheritedFd, F_GETFD) < 0)
-        return fail(u"The program %1 cannot be started: the descriptor to hand over is not open."_s
-                        .arg(programPath));
+        return fail(u"The program %1 cannot be started: the descriptor to hand over is not open."_s.arg(programPath));
 
-    QList<QByteArray> arguments{programBytes};
+    QList<QByteArray> arguments {programBytes};
     for (const QString& argument : childSpec.arguments)
         arguments.append(argument.toLocal8Bit());
     QList<QByteArray> environment = childEnvironment(childSpec, onPseudoTerminal);
@@ -262,7 +261,7 @@ bool ChildProcess::start(const ChildSpec& childSpec, bool onPseudoTerminal, QStr
     int master = -1;
     pid_t pid;
     if (onPseudoTerminal) {
-        winsize size{};
+        winsize size {};
         size.ws_row = static_cast<unsigned short>(m_rows);
         size.ws_col = static_cast<unsigned short>(m_columns);
         pid = ::forkpty(&master, nullptr, nullptr, &size);
@@ -285,7 +284,7 @@ bool ChildProcess::start(const ChildSpec& childSpec, bool onPseudoTerminal, QStr
         ::fcntl(master, F_SETFD, FD_CLOEXEC);
 
     // The pipe closes on a successful exec; otherwise it carries the reason.
-    ChildFailure failure{};
+    ChildFailure failure {};
     ssize_t got;
     do
         got = ::read(errorPipe[0], &failure, sizeof failure);
@@ -298,8 +297,7 @@ bool ChildProcess::start(const ChildSpec& childSpec, bool onPseudoTerminal, QStr
         if (got == 0)
             ::kill(pid, SIGKILL);
         int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
         closeFd(master);
         if (got == 0)
             return fail(u"The program %1 cannot be watched: %2."_s.arg(programPath, errnoText(pidFdError)));
@@ -355,7 +353,7 @@ void ChildProcess::setWindowSize(int rows, int columns)
     m_columns = std::clamp(columns, 1, 0xFFFF);
     if (m_ptyMaster < 0)
         return;
-    winsize size{};
+    winsize size {};
     size.ws_row = static_cast<unsigned short>(m_rows);
     size.ws_col = static_cast<unsigned short>(m_columns);
     ::ioctl(m_ptyMaster, TIOCSWINSZ, &size);
@@ -369,7 +367,7 @@ void ChildProcess::hangUp()
     ::kill(-m_pid, SIGHUP);
     ::kill(m_pid, SIGHUP); // in case it has left its group
     ::kill(-m_pid, SIGCONT); // a stopped child would not see the hang-up
-    pollfd gone{m_pidFd, POLLIN, 0};
+    pollfd gone {m_pidFd, POLLIN, 0};
     int ready;
     do
         ready = ::poll(&gone, 1, HangUpGraceMs);

@@ -13,9 +13,9 @@ class QSocketNotifier;
 
 struct ChildSpec
 {
-    QString program;                                      // path of the executable (or /bin/sh for a batch file)
-    QStringList arguments;                                // argv[1..]; never passed through a shell
-    QString workingDirectory;                             // empty: the current directory
+    QString program; // path of the executable (or /bin/sh for a batch file)
+    QStringList arguments; // argv[1..]; never passed through a shell
+    QString workingDirectory; // empty: the current directory
     QList<QPair<QByteArray, QByteArray>> extraEnvironment; // added to (or replacing in) our environment
     int inheritedFd = -1; // a descriptor of ours that the child gets under the number childFd (e.g. a passphrase pipe)
     int childFd = -1;
@@ -42,9 +42,9 @@ public:
      */
     bool start(const ChildSpec& childSpec, bool onPseudoTerminal, QString* errorMessage);
     bool isRunning() const;
-    pid_t pid() const;      // -1 when no child runs
-    int exitCode() const;   // valid after finished(); 128 + signal for a killed child
-    int ptyMaster() const;  // -1 without a pseudo-terminal; non-blocking, stays open until the next start
+    pid_t pid() const; // -1 when no child runs
+    int exitCode() const; // valid after finished(); 128 + signal for a killed child
+    int ptyMaster() const; // -1 without a pseudo-terminal; non-blocking, stays open until the next start
     /** May be called before start(): the pseudo-terminal is then created with this size. */
     void setWindowSize(int rows, int columns);
     /**

@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QWheelEvent>
 
+#include <unistd.h>
 #include <vterm.h>
 
 #include <algorithm>
@@ -18,8 +19,6 @@
 #include <cstring>
 #include <deque>
 #include <vector>
-
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -137,7 +136,7 @@ struct ConsoleWindow::Terminal
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
     VTermState* state = nullptr;
-    VTermScreenCallbacks callbacks{};
+    VTermScreenCallbacks callbacks {};
     int rows = 25;
     int columns = 80;
 
@@ -239,7 +238,7 @@ VTermScreenCell ConsoleWindow::Terminal::cellAt(int line, int column) const
         return column < static_cast<int>(stored.size()) ? stored[static_cast<size_t>(column)] : blankCell();
     }
     VTermScreenCell cell;
-    if (!vterm_screen_get_cell(screen, VTermPos{line, column}, &cell))
+    if (!vterm_screen_get_cell(screen, VTermPos {line, column}, &cell))
         return blankCell();
     return cell;
 }
@@ -292,7 +291,7 @@ bool ConsoleWindow::Terminal::selected(int line, int column) const
     if (!hasSelection)
         return false;
     const auto [from, to] = std::minmax(selectionAnchor, selectionEnd);
-    const CellPos here{line, column};
+    const CellPos here {line, column};
     return !(here < from) && here < to;
 }
 
@@ -332,8 +331,8 @@ int ConsoleWindow::Terminal::onMoveCursor(VTermPos pos, VTermPos oldPos, int vis
     auto* t = static_cast<Terminal*>(user);
     t->cursorVisible = visible;
     // One cell more on each side: the cursor of a wide character covers two.
-    t->window->update(t->viewRect(VTermRect{oldPos.row, oldPos.row + 1, std::max(0, oldPos.col - 1), oldPos.col + 2}));
-    t->window->update(t->viewRect(VTermRect{pos.row, pos.row + 1, std::max(0, pos.col - 1), pos.col + 2}));
+    t->window->update(t->viewRect(VTermRect {oldPos.row, oldPos.row + 1, std::max(0, oldPos.col - 1), oldPos.col + 2}));
+    t->window->update(t->viewRect(VTermRect {pos.row, pos.row + 1, std::max(0, pos.col - 1), pos.col + 2}));
     return 1;
 }
 
@@ -345,7 +344,7 @@ int ConsoleWindow::Terminal::onSetTermProp(VTermProp prop, VTermValue* value, vo
     t->cursorVisible = value->boolean;
     VTermPos cursor;
     vterm_state_get_cursorpos(t->state, &cursor);
-    t->window->update(t->viewRect(VTermRect{cursor.row, cursor.row + 1, cursor.col, cursor.col + 1}));
+    t->window->update(t->viewRect(VTermRect {cursor.row, cursor.row + 1, cursor.col, cursor.col + 1}));
     return 1;
 }
 
@@ -677,8 +676,8 @@ void ConsoleWindow::keyPressEvent(QKeyEvent* event)
     if (t.finished) {
         // A modifier alone (as in Alt+Tab to another window) is not yet a key press.
         const bool modifierOnly = key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt
-                                  || key == Qt::Key_AltGr || key == Qt::Key_Meta || key == Qt::Key_Super_L
-                                  || key == Qt::Key_Super_R || key == Qt::Key_CapsLock || key == Qt::Key_NumLock;
+            || key == Qt::Key_AltGr || key == Qt::Key_Meta || key == Qt::Key_Super_L || key == Qt::Key_Super_R
+            || key == Qt::Key_CapsLock || key == Qt::Key_NumLock;
         if (!modifierOnly)
             close();
         return;

@@ -45,8 +45,7 @@ void SSPanel::setBackColor(const QColor& color)
 
 SSCommand::SSCommand(const QString& caption, QWidget* parent)
     : QPushButton(caption, parent)
-{
-}
+{ }
 
 void SSCommand::mousePressEvent(QMouseEvent* event)
 {
@@ -84,8 +83,7 @@ QColor SSCheck::foreColor() const
 SSOption::SSOption(const QString& caption, int index, QWidget* parent)
     : QRadioButton(caption, parent)
     , m_index(index)
-{
-}
+{ }
 
 SSFrame::SSFrame(const QString& caption, QWidget* parent)
     : QGroupBox(caption, parent)

@@ -13,7 +13,7 @@
 enum class SystemColor
 {
     ButtonShadow, // index 16, normally dark grey
-    ButtonText,   // index 18, normally black
+    ButtonText, // index 18, normally black
 };
 QColor systemColor(SystemColor which);
 

@@ -7,15 +7,15 @@
 
 enum class CredentialOutcome
 {
-    Done,        // read: the entry was found; write and remove: the store did it
-    NotFound,    // the store was reached and holds no entry of that key
+    Done, // read: the entry was found; write and remove: the store did it
+    NotFound, // the store was reached and holds no entry of that key
     Unreachable, // no store answered, or it refused or failed the request
 };
 
 struct CredentialResult
 {
     CredentialOutcome outcome = CredentialOutcome::Unreachable;
-    QString secret;       // read only
+    QString secret; // read only
     QString errorMessage; // never holds the secret
 };
 

@@ -9,8 +9,9 @@
 #include <QMessageBox>
 #include <QScreen>
 
-#include <cstdio>
 #include <unistd.h>
+
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 

@@ -7,10 +7,10 @@
 class FileDialogControl
 {
 public:
-    QString Filter;      // "description|pattern"
+    QString Filter; // "description|pattern"
     int FilterIndex = 1;
-    QString DefaultExt;  // appended, with a dot, to a chosen name without extension
-    QString FileName;    // the name last chosen
+    QString DefaultExt; // appended, with a dot, to a chosen name without extension
+    QString FileName; // the name last chosen
 
     /** Shows the dialog; returns the chosen full path, or an empty string when the user cancelled. */
     QString showOpen();

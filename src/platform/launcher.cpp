@@ -8,12 +8,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -39,8 +39,8 @@ public:
     {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) < 0) {
-            *errorMessage = u"No pipe for the passphrase could be made: %1."_s.arg(
-                QString::fromLocal8Bit(std::strerror(errno)));
+            *errorMessage
+                = u"No pipe for the passphrase could be made: %1."_s.arg(QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
         m_readFd = fds[0];
@@ -117,16 +117,16 @@ bool Launcher::launch(int instance, const QString& pifPath, const QStringList& a
     }
     if (info.isBatch() ? !programFile.isReadable() : !programFile.isExecutable()) {
         *errorMessage = info.isBatch()
-                            ? u"The batch file %1, named in %2, cannot be read."_s.arg(shownProgram, shownPif)
-                            : u"The program %1, named in %2, cannot be run: it is not an executable file."_s.arg(
-                                  shownProgram, shownPif);
+            ? u"The batch file %1, named in %2, cannot be read."_s.arg(shownProgram, shownPif)
+            : u"The program %1, named in %2, cannot be run: it is not an executable file."_s.arg(shownProgram,
+                                                                                                 shownPif);
         return false;
     }
 
     ChildSpec childSpec;
     if (info.isBatch()) {
         childSpec.program = u"/bin/sh"_s;
-        childSpec.arguments = QStringList{program} + arguments;
+        childSpec.arguments = QStringList {program} + arguments;
     } else {
         childSpec.program = program;
         childSpec.arguments = arguments;

@@ -39,7 +39,7 @@ QHash<QString, QString> programSection(const QString& text)
 
 bool isNo(const QString& value)
 {
-    static const QStringList no{u"no"_s, u"n"_s, u"0"_s, u"false"_s, u"off"_s};
+    static const QStringList no {u"no"_s, u"n"_s, u"0"_s, u"false"_s, u"off"_s};
     return no.contains(value.trimmed().toLower());
 }
 
@@ -67,8 +67,8 @@ bool readProgramInfo(const QString& pifPath, ProgramInfo* info, QString* errorMe
     const QString shownPath = QDir::toNativeSeparators(QFileInfo(pifPath).absoluteFilePath());
     const QFileInfo fileInfo(pifPath);
     if (!fileInfo.exists())
-        return fail(u"The program information file %1 is missing. Be sure that it is in your PGP directory."_s.arg(
-            shownPath));
+        return fail(
+            u"The program information file %1 is missing. Be sure that it is in your PGP directory."_s.arg(shownPath));
     if (fileInfo.isDir())
         return fail(u"The program information file %1 is a directory, not a file."_s.arg(shownPath));
     QFile file(pifPath);

@@ -6,12 +6,12 @@
 // window closes when the program ends.
 struct ProgramInfo
 {
-    QString program;     // as written; relative to the PIF's own directory unless absolute
-    QString title;       // default "PGP"
+    QString program; // as written; relative to the PIF's own directory unless absolute
+    QString title; // default "PGP"
     bool closeOnExit = true;
 
     QString programPath(const QString& pifPath) const; // the absolute path of the program
-    bool isBatch() const;                              // ends in ".bat" (any case): run by /bin/sh
+    bool isBatch() const; // ends in ".bat" (any case): run by /bin/sh
 };
 
 // Reads a PIF; false with a reason when it is missing or names no program.

@@ -13,10 +13,10 @@ enum MessageBoxStyle
 
 struct FileOpenRequest
 {
-    QString filter;      // "description|pattern[|description|pattern...]"
+    QString filter; // "description|pattern[|description|pattern...]"
     int filterIndex = 1; // 1-based
-    QString defaultExt;  // without the dot
-    QString fileName;    // offered in the dialog's name box
+    QString defaultExt; // without the dot
+    QString fileName; // offered in the dialog's name box
 };
 
 /**

@@ -85,7 +85,7 @@ Document parse(const QByteArray& bytes)
     for (QString& raw : lines) {
         if (raw.endsWith(u'\r'))
             raw.chop(1);
-        Line line{raw, {}, raw.indexOf(u'=')};
+        Line line {raw, {}, raw.indexOf(u'=')};
         if (line.isEntry() && current) {
             line.key = fold(raw.left(line.equals));
             current->lines.append(line);
@@ -95,7 +95,7 @@ Document parse(const QByteArray& bytes)
         const QString trimmed = raw.trimmed();
         const qsizetype close = trimmed.lastIndexOf(u']');
         if (trimmed.startsWith(u'[') && close > 0 && !raw.contains(u'=')) {
-            doc.sections.append(Section{raw, fold(trimmed.mid(1, close - 1)), {}, {}});
+            doc.sections.append(Section {raw, fold(trimmed.mid(1, close - 1)), {}, {}});
             current = &doc.sections.last();
             continue;
         }
@@ -171,7 +171,7 @@ void setEntry(Document& doc, const QString& sectionText, const QString& sectionN
 {
     auto found = doc.sectionIndex.constFind(sectionName);
     if (found == doc.sectionIndex.constEnd()) {
-        doc.sections.append(Section{u'[' + sectionText.trimmed() + u']', sectionName, {}, {}});
+        doc.sections.append(Section {u'[' + sectionText.trimmed() + u']', sectionName, {}, {}});
         found = doc.sectionIndex.insert(sectionName, doc.sections.size() - 1);
     }
     Section& section = doc.sections[*found];
@@ -186,7 +186,7 @@ void setEntry(Document& doc, const QString& sectionText, const QString& sectionN
     while (at > 0 && !section.lines.at(at - 1).isEntry())
         --at;
     const QString trimmedKey = keyText.trimmed();
-    section.lines.insert(at, Line{trimmedKey + u'=' + value, key, trimmedKey.size()});
+    section.lines.insert(at, Line {trimmedKey + u'=' + value, key, trimmedKey.size()});
     section.keys.insert(key, at);
 }
 
@@ -206,7 +206,7 @@ struct FileStamp
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
-    timespec modified{};
+    timespec modified {};
 
     bool operator==(const FileStamp& other) const
     {
@@ -217,10 +217,11 @@ struct FileStamp
 
 std::optional<FileStamp> stampOf(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    { };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    return FileStamp {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
 }
 
 struct CachedFile
@@ -259,7 +260,7 @@ std::optional<Document> load(const QString& file)
     const std::optional<FileStamp> after = stampOf(file);
     Document doc = parse(bytes);
     if (after && *after == *stamp)
-        cache.insert(key, CachedFile{*stamp, doc});
+        cache.insert(key, CachedFile {*stamp, doc});
     else
         cache.remove(key);
     return doc;
@@ -297,14 +298,13 @@ bool save(const QString& file, const Document& doc, QString* errorMessage)
         return fail(out.errorString());
     syncDirectoryOf(file);
     if (const std::optional<FileStamp> stamp = stampOf(file))
-        cache.insert(cacheKey(file), CachedFile{*stamp, doc});
+        cache.insert(cacheKey(file), CachedFile {*stamp, doc});
     return true;
 }
 
 } // namespace
 
-QString profileReadString(const QString& file, const QString& section, const QString& key,
-                          const QString& defaultValue)
+QString profileReadString(const QString& file, const QString& section, const QString& key, const QString& defaultValue)
 {
     QMutexLocker lock(&cacheMutex);
     const std::optional<Document> doc = load(file);
@@ -341,7 +341,7 @@ bool profileWriteEntries(const QString& file, const QString& section, const QLis
             return false;
     }
     QMutexLocker lock(&cacheMutex);
-    Document doc = load(file).value_or(Document{});
+    Document doc = load(file).value_or(Document {});
     for (const auto& [key, value] : entries)
         apply(doc, section, key, value);
     return save(file, doc, errorMessage);
@@ -350,7 +350,7 @@ bool profileWriteEntries(const QString& file, const QString& section, const QLis
 bool profileCreateEmpty(const QString& file, QString* errorMessage)
 {
     QMutexLocker lock(&cacheMutex);
-    return save(file, Document{}, errorMessage);
+    return save(file, Document {}, errorMessage);
 }
 
 int profileNumber(const QString& text)

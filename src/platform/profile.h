@@ -12,8 +12,7 @@
 inline constexpr int ProfileMaximumValueLength = 254;
 
 // The value of key in section, or defaultValue when the file, the section or the key is missing.
-QString profileReadString(const QString& file, const QString& section, const QString& key,
-                          const QString& defaultValue);
+QString profileReadString(const QString& file, const QString& section, const QString& key, const QString& defaultValue);
 
 // Writes one entry. An empty value removes the entry; otherwise an empty key removes the whole section. The
 // file and the section are created when missing.

@@ -1,6 +1,9 @@
 // A stand-in for PGP.EXE in tests. It records each run as one JSON line in FAKEPGP.LOG beside itself and
 // behaves as the rules in FAKEPGP.TXT beside itself say (see fakepgpdir.h).
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +15,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -252,9 +252,8 @@ int main(int argc, char** argv)
                 answers.push_back(ask(unescape(rest)));
             } else if (verb == "sleep") {
                 const long ms = std::atol(rest.c_str());
-                timespec pause{ms / 1000, (ms % 1000) * 1000000L};
-                while (::nanosleep(&pause, &pause) < 0 && errno == EINTR) {
-                }
+                timespec pause {ms / 1000, (ms % 1000) * 1000000L};
+                while (::nanosleep(&pause, &pause) < 0 && errno == EINTR) { }
             } else if (verb == "exit") {
                 exitCode = std::atoi(rest.c_str());
                 break;
@@ -264,9 +263,9 @@ int main(int argc, char** argv)
     }
 
     std::string record = "{\"args\":" + jsonArray(args) + ",\"cwd\":" + jsonString(currentDirectory())
-                         + ",\"passphrase\":" + (passphrase ? jsonString(*passphrase) : std::string("null"))
-                         + ",\"cmdline\":" + jsonArray(commandLine()) + ",\"answers\":" + jsonArray(answers)
-                         + ",\"exit\":" + std::to_string(exitCode) + "}\n";
+        + ",\"passphrase\":" + (passphrase ? jsonString(*passphrase) : std::string("null"))
+        + ",\"cmdline\":" + jsonArray(commandLine()) + ",\"answers\":" + jsonArray(answers)
+        + ",\"exit\":" + std::to_string(exitCode) + "}\n";
     // One write of the whole line with O_APPEND, so that runs side by side never mix their lines.
     const int log = ::open((directory + "/FAKEPGP.LOG").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (log >= 0) {

@@ -2,15 +2,16 @@
 
 #include <QDeadlineTimer>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -26,10 +27,10 @@ PtySession::~PtySession()
 }
 
 bool PtySession::start(const QString& program, const QStringList& arguments, const QString& workingDirectory,
-    const QList<QPair<QByteArray, QByteArray>>& environment)
+                       const QList<QPair<QByteArray, QByteArray>>& environment)
 {
     // Everything the child needs is built before forking: only async-signal-safe calls happen after it.
-    std::vector<std::string> argvText { program.toStdString() };
+    std::vector<std::string> argvText {program.toStdString()};
     for (const QString& argument : arguments)
         argvText.push_back(argument.toStdString());
     std::vector<std::string> envText;
@@ -74,7 +75,7 @@ bool PtySession::start(const QString& program, const QStringList& arguments, con
 
 bool PtySession::readSome(int timeoutMs)
 {
-    pollfd entry { m_master, POLLIN, 0 };
+    pollfd entry {m_master, POLLIN, 0};
     int ready = poll(&entry, 1, timeoutMs);
     if (ready <= 0)
         return ready == 0;
@@ -124,7 +125,7 @@ bool PtySession::waitForExit(int timeoutMs)
             m_pid = -1;
             m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             for (;;) {
-                pollfd entry { m_master, POLLIN, 0 };
+                pollfd entry {m_master, POLLIN, 0};
                 char buffer[4096];
                 ssize_t got = poll(&entry, 1, 0) > 0 ? read(m_master, buffer, sizeof buffer) : 0;
                 if (got <= 0)

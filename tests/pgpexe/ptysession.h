@@ -19,7 +19,7 @@ public:
     PtySession& operator=(const PtySession&) = delete;
 
     bool start(const QString& program, const QStringList& arguments, const QString& workingDirectory,
-        const QList<QPair<QByteArray, QByteArray>>& environment);
+               const QList<QPair<QByteArray, QByteArray>>& environment);
     // Waits until the output after the last expected text contains text; false when the program ended first.
     bool expect(const QByteArray& text, int timeoutMs = 20000);
     void sendLine(const QByteArray& line);
