@@ -55,6 +55,7 @@ private Q_SLOTS:
     void failedListingChangesNothing();
     void batchLineRunsThroughPif();
     void staleOutputIsNotRead();
+    void damagedCountIsClamped();
 
 private:
     std::unique_ptr<TestFixture> m_fixture;
@@ -238,6 +239,19 @@ void TestListing::staleOutputIsNotRead()
     QCOMPARE(keyLists().UserIds(), QStringList());
     QCOMPARE(usersChanged.size(), 0);
     QVERIFY(!QFile::exists(m_fixture->pgp.path() + u"~prkeys.txt"_s));
+}
+
+void TestListing::damagedCountIsClamped()
+{
+    // Far more entries than any key ring holds: the list stops at a million instead of exhausting the memory.
+    writeFile(state().IniPath, "[ListOfUsers]\nNumberOfUsers= 2147483647\nUser# 1=Ann\n"
+                               "[ListOfRecs]\nNumberOfRecs=-5\nREC# 1=Bob\n");
+    QVERIFY(SetUpIniFile(state().IniPath));
+    QCOMPARE(keyLists().UserCount(), 1000000);
+    QCOMPARE(keyLists().UserIds().first(), u"Ann"_s);
+    QCOMPARE(keyLists().UserIds().last(), u"NONE"_s);
+    QCOMPARE(keyLists().Passphrases().size(), 1000000);
+    QCOMPARE(keyLists().RecipientCount(), 0);
 }
 
 QTEST_MAIN(TestListing)

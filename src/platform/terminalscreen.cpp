@@ -123,7 +123,7 @@ QString TerminalScreen::screenText() const
 QColor TerminalScreen::colour(VTermColor colour) const
 {
     vterm_screen_convert_color_to_rgb(m_screen, &colour);
-    return QColor(colour.rgb.red, colour.rgb.green, colour.rgb.blue);
+    return {colour.rgb.red, colour.rgb.green, colour.rgb.blue};
 }
 
 VTermPos TerminalScreen::cursor() const
@@ -195,8 +195,8 @@ void TerminalScreen::damage(const QRect& viewCells)
 
 QRect TerminalScreen::viewCells(const VTermRect& rect) const
 {
-    return QRect(rect.start_col, rect.start_row + m_scrollOffset, rect.end_col - rect.start_col,
-                 rect.end_row - rect.start_row);
+    return {rect.start_col, rect.start_row + m_scrollOffset, rect.end_col - rect.start_col,
+            rect.end_row - rect.start_row};
 }
 
 void TerminalScreen::dropSelection()
