@@ -51,7 +51,7 @@ void listPublicRing(benchmark::State& bench)
     ListingDir pgp;
     frmOrvane window;
     for (auto _ : bench) {
-        if (!ListPublicRing() || state().RecipientCount != KeyCount)
+        if (!ListPublicRing() || keyLists().RecipientCount() != KeyCount)
             bench.SkipWithError("the listing failed");
     }
     bench.SetItemsProcessed(bench.iterations() * KeyCount);
@@ -64,7 +64,7 @@ void listSecretRing(benchmark::State& bench)
     ListingDir pgp;
     frmOrvane window;
     for (auto _ : bench) {
-        if (!ListSecretRing() || state().UserCount != KeyCount)
+        if (!ListSecretRing() || keyLists().UserCount() != KeyCount)
             bench.SkipWithError("the listing failed");
     }
     bench.SetItemsProcessed(bench.iterations() * KeyCount);

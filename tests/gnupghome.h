@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testkey.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
@@ -49,22 +51,12 @@ public:
         return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
 
-    /** A quick Curve 25519 key: a signing primary key with an encryption subkey. */
+    /** A quick Curve 25519 key (see makeTestKey); false when gpg failed. */
     bool makeKey(const QString& userId, const QString& passphrase) const
     {
-        const QStringList protection = {QStringLiteral("--pinentry-mode"), QStringLiteral("loopback"),
-                                        QStringLiteral("--passphrase"), passphrase};
-        QByteArray fingerprint;
-        if (!gpg(protection
-                 + QStringList {QStringLiteral("--quick-gen-key"), userId, QStringLiteral("ed25519"),
-                                QStringLiteral("sign"), QStringLiteral("never")}))
-            return false;
-        if (!gpg({QStringLiteral("--with-colons"), QStringLiteral("--list-keys"), userId}, &fingerprint))
-            return false;
-        const QByteArray fpr = fingerprint.mid(fingerprint.indexOf("\nfpr:") + 1).split(':').value(9);
-        return gpg(protection
-                   + QStringList {QStringLiteral("--quick-add-key"), QString::fromLatin1(fpr),
-                                  QStringLiteral("cv25519"), QStringLiteral("encr"), QStringLiteral("never")});
+        return !makeTestKey([this](const QStringList& arguments, QByteArray* output) { return gpg(arguments, output); },
+                            userId, passphrase)
+                    .isEmpty();
     }
 
     QByteArray lastError() const { return m_lastError; }

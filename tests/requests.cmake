@@ -1,14 +1,18 @@
 # tests: start-up, requests, listings and the setup dialogs, all with the fake PGP program
-foreach(name tst_listing tst_message tst_request tst_startup)
-    orvane_add_test(${name} SOURCES ${name}.cpp fakeplatform.h LIBS orvane_testsupport)
+# Each links only the layer it tests.
+foreach(test tst_listing:orvane_keys tst_message:orvane_pgp tst_request:orvane_forms tst_startup:orvane_forms)
+    string(REPLACE ":" ";" test ${test})
+    list(GET test 0 name)
+    list(GET test 1 layer)
+    orvane_add_test(${name} LAYER ${layer} SOURCES ${name}.cpp fakeplatform.h fixture.h LIBS orvane_testsupport)
     add_dependencies(${name} fakepgp)
 endforeach()
 # The dialogs store passphrases, so they run against the real secret store.
-orvane_add_test(tst_setup SOURCES tst_setup.cpp fakeplatform.h LIBS orvane_testsupport LABELS keyring)
+orvane_add_test(tst_setup SOURCES tst_setup.cpp fakeplatform.h fixture.h LIBS orvane_testsupport LABELS keyring)
 add_dependencies(tst_setup fakepgp)
 
 # Orvane with the real orvane-pgp over GnuPG in a temporary home
-orvane_add_test(tst_endtoend SOURCES tst_endtoend.cpp fakeplatform.h gnupghome.h)
+orvane_add_test(tst_endtoend SOURCES tst_endtoend.cpp fakeplatform.h gnupghome.h testkey.h)
 add_dependencies(tst_endtoend orvane-pgp)
-orvane_add_test(tst_endtoend_setup SOURCES tst_endtoend_setup.cpp fakeplatform.h gnupghome.h LABELS keyring)
+orvane_add_test(tst_endtoend_setup SOURCES tst_endtoend_setup.cpp fakeplatform.h gnupghome.h testkey.h LABELS keyring)
 add_dependencies(tst_endtoend_setup orvane-pgp)

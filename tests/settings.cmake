@@ -1,7 +1,7 @@
 # tests: settings
-orvane_add_test(tst_profile SOURCES tst_profile.cpp)
-orvane_add_test(tst_settings SOURCES tst_settings.cpp fakeplatform.h)
-orvane_add_test(tst_credentialstore SOURCES tst_credentialstore.cpp fakeplatform.h LABELS keyring)
+orvane_add_test(tst_profile LAYER orvane_platform SOURCES tst_profile.cpp)
+orvane_add_test(tst_settings LAYER orvane_keys SOURCES tst_settings.cpp fakeplatform.h)
+orvane_add_test(tst_credentialstore LAYER orvane_keys SOURCES tst_credentialstore.cpp fakeplatform.h LABELS keyring)
 # The same program once more, on a private session bus that has no secret store.
 add_test(NAME tst_settings_bare_bus COMMAND tst_settings)
 get_test_property(tst_settings ENVIRONMENT settings_environment)

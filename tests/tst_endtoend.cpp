@@ -87,6 +87,8 @@ class TestEndToEnd : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
+    void init();
+    void cleanup();
     void startupListsBothRings();
     void encryptClipboardForBob();
     void decryptClipboard();
@@ -101,7 +103,6 @@ private:
     QTemporaryDir m_work;
     FakePlatform m_platform;
     std::unique_ptr<frmOrvane> m_window;
-    QByteArray m_cipherText;
 };
 
 void TestEndToEnd::initTestCase()
@@ -113,20 +114,33 @@ void TestEndToEnd::initTestCase()
     QVERIFY(prepareRealPgpDir(m_pgpDir.path()));
     qputenv("PGPPATH", m_pgpDir.path().toLocal8Bit());
     qputenv("TEMP", m_work.path().toLocal8Bit());
-    resetState();
 }
 
 void TestEndToEnd::cleanupTestCase()
 {
-    m_window.reset();
     m_home.reset();
+}
+
+// Every case starts Orvane afresh, as on a first start: it lists both rings.
+void TestEndToEnd::init()
+{
+    resetState();
+    m_platform.messages.clear();
+    QFile::remove(m_pgpDir.filePath(u"ORVANE.ini"_s));
+    m_window = std::make_unique<frmOrvane>();
+    QVERIFY(m_window->Form_Load());
+    m_window->show();
+}
+
+void TestEndToEnd::cleanup()
+{
+    m_window.reset();
+    for (const QString& name : QDir(m_work.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        QFile::remove(m_work.filePath(name));
 }
 
 void TestEndToEnd::startupListsBothRings()
 {
-    m_window = std::make_unique<frmOrvane>();
-    QVERIFY(m_window->Form_Load());
-    m_window->show();
     QCOMPARE(m_platform.messages.size(), 0);
     QCOMPARE(m_window->cboUserName->entries(), (QStringList {Alice, Bob}));
     QCOMPARE(m_window->cboRecName->entries(), (QStringList {Alice, Bob}));
@@ -148,7 +162,6 @@ void TestEndToEnd::request(int operation, const QString& user, const QString& re
 
 void TestEndToEnd::encryptClipboardForBob()
 {
-    QVERIFY(m_window);
     setClipboardText(u"Meet me at noon, Bob."_s);
     ArgumentWatch watch(AlicePassphrase);
     request(1, Alice, Bob, {}, AlicePassphrase);
@@ -156,10 +169,10 @@ void TestEndToEnd::encryptClipboardForBob()
     QVERIFY(watch.sawPgp());
     QVERIFY(!watch.sawSecret());
 
-    m_cipherText = clipboardText().toUtf8();
-    QVERIFY2(m_cipherText.startsWith("-----BEGIN PGP MESSAGE-----"), m_cipherText.constData());
+    const QByteArray cipherText = clipboardText().toUtf8();
+    QVERIFY2(cipherText.startsWith("-----BEGIN PGP MESSAGE-----"), cipherText.constData());
     QByteArray plain;
-    QVERIFY2(m_home->gpg({u"--decrypt"_s}, &plain, m_cipherText), m_home->lastError().constData());
+    QVERIFY2(m_home->gpg({u"--decrypt"_s}, &plain, cipherText), m_home->lastError().constData());
     QCOMPARE(plain, QByteArray("Meet me at noon, Bob.\n"));
     QVERIFY(m_home->lastError().contains("Good signature"));
     QVERIFY(QDir(m_work.path()).isEmpty());
@@ -167,8 +180,13 @@ void TestEndToEnd::encryptClipboardForBob()
 
 void TestEndToEnd::decryptClipboard()
 {
-    QVERIFY(!m_cipherText.isEmpty());
-    setClipboardText(QString::fromUtf8(m_cipherText));
+    // A message from Alice to Bob, made by GnuPG itself.
+    QByteArray cipherText;
+    QVERIFY2(m_home->gpg({u"--pinentry-mode"_s, u"loopback"_s, u"--passphrase"_s, AlicePassphrase, u"--armor"_s,
+                          u"--local-user"_s, Alice, u"--recipient"_s, Bob, u"--sign"_s, u"--encrypt"_s},
+                         &cipherText, "Meet me at noon, Bob.\n"),
+             m_home->lastError().constData());
+    setClipboardText(QString::fromUtf8(cipherText));
     FinishedWindowCloser closer;
     request(2, Bob, Bob, {}, u"unused"_s);
     QCOMPARE(m_platform.messages.size(), 0);

@@ -1,14 +1,15 @@
-#include "fakepgp/fakepgpdir.h"
-#include "fakeplatform.h"
-#include "forms/orvane.h"
+#include "fixture.h"
 #include "keys/listing.h"
 #include "keys/settings.h"
-#include "platform/dropdownlist.h"
+#include "keys/setupinifile.h"
 #include "state.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -34,12 +35,6 @@ QString escaped(const QString& text)
     return out;
 }
 
-QString readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 } // namespace
 
 class TestListing : public QObject
@@ -54,16 +49,16 @@ private Q_SLOTS:
 
     void init();
     void cleanup();
-    void listsBothRingsIntoStateFileAndWindow();
+    void listsBothRingsIntoListsAndFile();
     void emptyRingKeepsLists();
     void failedListingChangesNothing_data();
     void failedListingChangesNothing();
     void batchLineRunsThroughPif();
+    void staleOutputIsNotRead();
+    void damagedCountIsClamped();
 
 private:
-    FakePlatform* m_platform = nullptr;
-    FakePgpDir* m_pgp = nullptr;
-    frmOrvane* m_window = nullptr;
+    std::unique_ptr<TestFixture> m_fixture;
 };
 
 void TestListing::parse_data()
@@ -129,43 +124,39 @@ void TestListing::batchWords()
 
 void TestListing::init()
 {
-    resetState();
-    m_platform = new FakePlatform;
-    m_pgp = new FakePgpDir;
-    state().PgpPath = m_pgp->path();
-    state().IniPath = m_pgp->path() + u"ORVANE.ini"_s;
-    m_window = new frmOrvane;
+    m_fixture = std::make_unique<TestFixture>();
+    QVERIFY2(m_fixture->isValid(), qPrintable(m_fixture->error()));
 }
 
 void TestListing::cleanup()
 {
-    delete m_window;
-    delete m_pgp;
-    delete m_platform;
+    m_fixture.reset();
 }
 
-void TestListing::listsBothRingsIntoStateFileAndWindow()
+void TestListing::listsBothRingsIntoListsAndFile()
 {
-    m_pgp->setScript(u"when secring\nstdout "_s
-                     + escaped(u"\n"_s + Header + u"\n"_s + keyLine(u"zoe <z@x>"_s, u"sec"_s) + u"\n"_s
-                               + keyLine(u"Adam"_s, u"sec"_s) + u"\n2 matching keys found.\n"_s)
-                     + u"\nwhen pubring\nstdout "_s
-                     + escaped(u"\n"_s + Header + u"\n"_s + keyLine(u"zoe <z@x>"_s) + u"\n"_s + keyLine(u"Adam"_s)
-                               + u"\n"_s + keyLine(u"bea  "_s) + u"\n3 matching keys found.\n"_s)
-                     + u"\n"_s);
+    QSignalSpy usersChanged(&keyLists(), &KeyLists::usersChanged);
+    QSignalSpy recipientsChanged(&keyLists(), &KeyLists::recipientsChanged);
+    m_fixture->pgp.setScript(u"when secring\nstdout "_s
+                             + escaped(u"\n"_s + Header + u"\n"_s + keyLine(u"zoe <z@x>"_s, u"sec"_s) + u"\n"_s
+                                       + keyLine(u"Adam"_s, u"sec"_s) + u"\n2 matching keys found.\n"_s)
+                             + u"\nwhen pubring\nstdout "_s
+                             + escaped(u"\n"_s + Header + u"\n"_s + keyLine(u"zoe <z@x>"_s) + u"\n"_s
+                                       + keyLine(u"Adam"_s) + u"\n"_s + keyLine(u"bea  "_s)
+                                       + u"\n3 matching keys found.\n"_s)
+                             + u"\n"_s);
     QVERIFY(ListSecretRing());
     QVERIFY(ListPublicRing());
 
     const OrvaneState& s = state();
-    QCOMPARE(s.UserIds, (QStringList {u"zoe <z@x>"_s, u"Adam"_s}));
-    QCOMPARE(s.UserCount, 2);
-    QCOMPARE(s.Passphrases, (QStringList {u"NONE"_s, u"NONE"_s}));
-    QCOMPARE(s.RecipientIds, (QStringList {u"zoe <z@x>"_s, u"Adam"_s, u"bea  "_s}));
-    QCOMPARE(s.RecipientCount, 3);
-
-    QCOMPARE(m_window->cboUserName->entries(), (QStringList {u"Adam"_s, u"zoe <z@x>"_s}));
-    QCOMPARE(m_window->cboUserName->currentText(), u"Adam"_s);
-    QCOMPARE(m_window->cboRecName->entries(), (QStringList {u"Adam"_s, u"bea  "_s, u"zoe <z@x>"_s}));
+    const KeyLists& lists = keyLists();
+    QCOMPARE(lists.UserIds(), (QStringList {u"zoe <z@x>"_s, u"Adam"_s}));
+    QCOMPARE(lists.UserCount(), 2);
+    QCOMPARE(lists.Passphrases(), (QStringList {u"NONE"_s, u"NONE"_s}));
+    QCOMPARE(lists.RecipientIds(), (QStringList {u"zoe <z@x>"_s, u"Adam"_s, u"bea  "_s}));
+    QCOMPARE(lists.RecipientCount(), 3);
+    QCOMPARE(usersChanged.size(), 1);
+    QCOMPARE(recipientsChanged.size(), 1);
 
     QCOMPARE(readFile(s.IniPath),
              u"[ListOfUsers]\nNumberOfUsers= 2\nUser# 1=zoe <z@x>\nUser# 2=Adam\n"
@@ -173,22 +164,23 @@ void TestListing::listsBothRingsIntoStateFileAndWindow()
     QCOMPARE(ReadIniString(u"ListOfRecs"_s, u"REC# 3"_s, {}, s.IniPath), u"bea  "_s);
     QVERIFY(!QFile::exists(s.PgpPath + u"~prkeys.bat"_s));
     QVERIFY(!QFile::exists(s.PgpPath + u"~prkeys.txt"_s));
-    QCOMPARE(m_pgp->runs().size(), 2);
-    QCOMPARE(m_platform->messages.size(), 0);
+    QCOMPARE(m_fixture->pgp.runs().size(), 2);
+    QCOMPARE(m_fixture->platform.messages.size(), 0);
 }
 
 void TestListing::emptyRingKeepsLists()
 {
-    m_pgp->setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n1 key\n"_s) + u"\n"_s);
+    m_fixture->pgp.setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n1 key\n"_s)
+                             + u"\n"_s);
     QVERIFY(ListPublicRing());
     QVERIFY(ListSecretRing());
-    m_pgp->setScript(u"always\nstdout "_s + escaped(u"\n"_s + Header + u"\n0 matching keys found.\n"_s) + u"\n"_s);
+    m_fixture->pgp.setScript(u"always\nstdout "_s + escaped(u"\n"_s + Header + u"\n0 matching keys found.\n"_s)
+                             + u"\n"_s);
     QVERIFY(ListSecretRing());
 
-    QCOMPARE(state().UserCount, 0);
-    QCOMPARE(state().UserIds, QStringList {u"Ann"_s});
-    QCOMPARE(state().RecipientCount, 1); // the public list is not touched
-    QCOMPARE(m_window->cboUserName->entries(), QStringList {u"Ann"_s});
+    QCOMPARE(keyLists().UserCount(), 0);
+    QCOMPARE(keyLists().Passphrases(), QStringList());
+    QCOMPARE(keyLists().RecipientCount(), 1); // the public list is not touched
     QCOMPARE(ReadIniString(u"ListOfUsers"_s, u"NumberOfUsers"_s, {}, state().IniPath), u" 0"_s);
     QCOMPARE(ReadIniString(u"ListOfUsers"_s, u"User# 1"_s, {}, state().IniPath), u"Ann"_s);
 }
@@ -205,32 +197,61 @@ void TestListing::failedListingChangesNothing_data()
 void TestListing::failedListingChangesNothing()
 {
     QFETCH(QString, script);
-    m_pgp->setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Old"_s) + u"\n1 key\n"_s) + u"\n"_s);
+    m_fixture->pgp.setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Old"_s) + u"\n1 key\n"_s)
+                             + u"\n"_s);
     QVERIFY(ListSecretRing());
     const QString before = readFile(state().IniPath);
 
     if (script == u"-"_s)
-        QVERIFY(QFile::remove(m_pgp->path() + u"~PRKEYS.PIF"_s));
+        QVERIFY(QFile::remove(m_fixture->pgp.path() + u"~PRKEYS.PIF"_s));
     else
-        m_pgp->setScript(script);
-    m_platform->messages.clear();
+        m_fixture->pgp.setScript(script);
+    m_fixture->platform.messages.clear();
+    QSignalSpy usersChanged(&keyLists(), &KeyLists::usersChanged);
     QVERIFY(!ListSecretRing());
 
-    QCOMPARE(state().UserIds, QStringList {u"Old"_s});
-    QCOMPARE(state().UserCount, 1);
-    QCOMPARE(m_window->cboUserName->entries(), QStringList {u"Old"_s});
+    QCOMPARE(keyLists().UserIds(), QStringList {u"Old"_s});
+    QCOMPARE(keyLists().UserCount(), 1);
+    QCOMPARE(usersChanged.size(), 0);
     QCOMPARE(readFile(state().IniPath), before);
-    QVERIFY(!QFile::exists(m_pgp->path() + u"~prkeys.bat"_s));
-    QVERIFY(!QFile::exists(m_pgp->path() + u"~prkeys.txt"_s));
+    QVERIFY(!QFile::exists(m_fixture->pgp.path() + u"~prkeys.bat"_s));
+    QVERIFY(!QFile::exists(m_fixture->pgp.path() + u"~prkeys.txt"_s));
 }
 
 void TestListing::batchLineRunsThroughPif()
 {
-    m_pgp->setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n1 key\n"_s) + u"\n"_s);
+    m_fixture->pgp.setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n1 key\n"_s)
+                             + u"\n"_s);
     QVERIFY(ListPublicRing());
-    const QList<QJsonObject> runs = m_pgp->runs();
+    const QList<QJsonObject> runs = m_fixture->pgp.runs();
     QCOMPARE(runs.size(), 1);
     QCOMPARE(runs[0].value(u"args"_s).toVariant().toStringList(), (QStringList {u"-kv"_s, u"pubring.pgp"_s}));
+}
+
+void TestListing::staleOutputIsNotRead()
+{
+    // An earlier run left its output behind; this run's PGP never starts.
+    writeFile(m_fixture->pgp.path() + u"~prkeys.txt"_s,
+              (Header + u"\n"_s + keyLine(u"Stale"_s, u"sec"_s) + u"\n1 matching key found.\n"_s).toUtf8());
+    QVERIFY(QFile::remove(m_fixture->pgp.path() + u"~PRKEYS.PIF"_s));
+    QSignalSpy usersChanged(&keyLists(), &KeyLists::usersChanged);
+    QVERIFY(!ListSecretRing());
+    QCOMPARE(keyLists().UserIds(), QStringList());
+    QCOMPARE(usersChanged.size(), 0);
+    QVERIFY(!QFile::exists(m_fixture->pgp.path() + u"~prkeys.txt"_s));
+}
+
+void TestListing::damagedCountIsClamped()
+{
+    // Far more entries than any key ring holds: the list stops at a million instead of exhausting the memory.
+    writeFile(state().IniPath, "[ListOfUsers]\nNumberOfUsers= 2147483647\nUser# 1=Ann\n"
+                               "[ListOfRecs]\nNumberOfRecs=-5\nREC# 1=Bob\n");
+    QVERIFY(SetUpIniFile(state().IniPath));
+    QCOMPARE(keyLists().UserCount(), 1000000);
+    QCOMPARE(keyLists().UserIds().first(), u"Ann"_s);
+    QCOMPARE(keyLists().UserIds().last(), u"NONE"_s);
+    QCOMPARE(keyLists().Passphrases().size(), 1000000);
+    QCOMPARE(keyLists().RecipientCount(), 0);
 }
 
 QTEST_MAIN(TestListing)

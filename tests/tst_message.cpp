@@ -1,6 +1,5 @@
-#include "fakepgp/fakepgpdir.h"
-#include "fakeplatform.h"
 #include "finishedwindows.h"
+#include "fixture.h"
 #include "pgp/message.h"
 #include "pgp/runner.h"
 #include "platform/clipboard.h"
@@ -19,6 +18,8 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -28,19 +29,6 @@ QList<quint32> g_numbers;
 quint32 nextNumber()
 {
     return g_numbers.isEmpty() ? 7 : g_numbers.takeFirst();
-}
-
-QString readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 } // namespace
@@ -72,20 +60,14 @@ private:
     void startRequest(int operation, const QString& fileName = {});
     QStringList workFiles() const;
 
-    FakePlatform* m_platform = nullptr;
-    FakePgpDir* m_pgp = nullptr;
-    QTemporaryDir* m_temp = nullptr;
+    std::unique_ptr<TestFixture> m_fixture;
     QStringList m_commands;
 };
 
 void TestMessage::init()
 {
-    resetState();
-    m_platform = new FakePlatform;
-    m_pgp = new FakePgpDir;
-    m_temp = new QTemporaryDir;
-    qputenv("TEMP", m_temp->path().toLocal8Bit());
-    state().PgpPath = m_pgp->path();
+    m_fixture = std::make_unique<TestFixture>();
+    QVERIFY2(m_fixture->isValid(), qPrintable(m_fixture->error()));
     m_commands.clear();
     setRunPgpObserver([this](const QString& text, int) { m_commands.append(text); });
     g_numbers.clear();
@@ -97,17 +79,14 @@ void TestMessage::cleanup()
 {
     setRunPgpObserver({});
     setWorkFileNumberSource(nullptr);
-    qunsetenv("TEMP");
     qunsetenv("TMPDIR");
-    delete m_temp;
-    delete m_pgp;
-    delete m_platform;
+    m_fixture.reset();
 }
 
 void TestMessage::startRequest(int operation, const QString& fileName)
 {
     OrvaneState& s = state();
-    s.CryptOption = operation;
+    s.CryptOption = static_cast<CryptOperation>(operation);
     s.CurrentUserId = u"Alice"_s;
     s.CurrentRecipient = u"Bob Smith"_s;
     s.CurrentPassphrase = u"pass word"_s;
@@ -117,7 +96,7 @@ void TestMessage::startRequest(int operation, const QString& fileName)
 
 QStringList TestMessage::workFiles() const
 {
-    return QDir(m_temp->path()).entryList(QDir::Files | QDir::System | QDir::Hidden);
+    return QDir(m_fixture->temp.path()).entryList(QDir::Files | QDir::System | QDir::Hidden);
 }
 
 void TestMessage::workDirectory_data()
@@ -160,7 +139,7 @@ void TestMessage::resultFileName()
 {
     QFETCH(int, operation);
     QFETCH(QString, result);
-    QCOMPARE(ResultFileName(u"/t/~pr42.txt"_s, operation), result);
+    QCOMPARE(ResultFileName(u"/t/~pr42.txt"_s, static_cast<CryptOperation>(operation)), result);
 }
 
 void TestMessage::commands_data()
@@ -203,13 +182,13 @@ void TestMessage::commands()
     QFETCH(QString, text);
     QFETCH(QStringList, args);
 
-    const QString input = m_temp->filePath(u"my letter.txt"_s);
+    const QString input = m_fixture->temp.filePath(u"my letter.txt"_s);
     writeFile(input, "Dear Bob,\n");
     state().KeepWindowOpen = keepOpen;
     state().WipePlaintext = wipe;
     state().CurrentRecipient = recipient;
     OrvaneState& s = state();
-    s.CryptOption = operation;
+    s.CryptOption = static_cast<CryptOperation>(operation);
     s.CurrentUserId = u"Alice"_s;
     s.CurrentPassphrase = u"pass word"_s;
     s.CurrentFileName = fileMode ? input : QString();
@@ -217,9 +196,9 @@ void TestMessage::commands()
     ProcessMessage();
     QCOMPARE(closer.closed(), keepOpen || operation == 2 ? 1 : 0);
 
-    const QString used = fileMode ? input : m_temp->filePath(u"~pr7.txt"_s);
-    QCOMPARE(m_commands, QStringList {text.replace(u"{dir}"_s, m_pgp->path()).replace(u"{in}"_s, used)});
-    const QList<QJsonObject> runs = m_pgp->runs();
+    const QString used = fileMode ? input : m_fixture->temp.filePath(u"~pr7.txt"_s);
+    QCOMPARE(m_commands, QStringList {text.replace(u"{dir}"_s, m_fixture->pgp.path()).replace(u"{in}"_s, used)});
+    const QList<QJsonObject> runs = m_fixture->pgp.runs();
     QCOMPARE(runs.size(), 1);
     args.replaceInStrings(u"{in}"_s, used);
     QCOMPARE(runs[0].value(u"args"_s).toVariant().toStringList(), args);
@@ -242,34 +221,34 @@ void TestMessage::clipboardRoundTrip()
     QFETCH(int, operation);
     QFETCH(QString, outputName);
     // The fake checks what it was given and answers with a result that ends in a line end.
-    m_pgp->setScript(u"always\noutput -----BEGIN PGP MESSAGE-----\\nabc\\n-----END PGP MESSAGE-----\\n\n"_s);
+    m_fixture->pgp.setScript(u"always\noutput -----BEGIN PGP MESSAGE-----\\nabc\\n-----END PGP MESSAGE-----\\n\n"_s);
     setClipboardText(u"Grüße, Bob\nSecond line"_s);
     QString inputSeen;
     setRunPgpObserver([&](const QString&, int) {
-        inputSeen = readFile(m_temp->filePath(u"~pr7.txt"_s));
+        inputSeen = readFile(m_fixture->temp.filePath(u"~pr7.txt"_s));
         struct stat info
         { };
-        QCOMPARE(::stat(QFile::encodeName(m_temp->filePath(u"~pr7.txt"_s)).constData(), &info), 0);
+        QCOMPARE(::stat(QFile::encodeName(m_fixture->temp.filePath(u"~pr7.txt"_s)).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0600U);
     });
     FinishedWindowCloser closer;
     startRequest(operation);
     QCOMPARE(inputSeen, u"Grüße, Bob\nSecond line\n"_s);
     QCOMPARE(clipboardText(), u"-----BEGIN PGP MESSAGE-----\nabc\n-----END PGP MESSAGE-----\n"_s);
-    QCOMPARE(m_platform->messages.size(), 0);
+    QCOMPARE(m_fixture->platform.messages.size(), 0);
     QCOMPARE(workFiles(), QStringList());
     Q_UNUSED(outputName);
 }
 
 void TestMessage::noResultFile()
 {
-    m_pgp->setScript(u"always\nexit 1\n"_s);
+    m_fixture->pgp.setScript(u"always\nexit 1\n"_s);
     startRequest(1);
-    QCOMPARE(m_platform->messages.size(), 1);
-    QCOMPARE(m_platform->messages[0].text,
+    QCOMPARE(m_fixture->platform.messages.size(), 1);
+    QCOMPARE(m_fixture->platform.messages[0].text,
              u"Orvane encountered a problem. Make sure you have entered your User ID and Passphrase correctly."_s);
-    QCOMPARE(m_platform->messages[0].style, int(MbExclamation));
-    QCOMPARE(m_platform->messages[0].title, u"Orvane Halted"_s);
+    QCOMPARE(m_fixture->platform.messages[0].style, int(MbExclamation));
+    QCOMPARE(m_fixture->platform.messages[0].title, u"Orvane Halted"_s);
     QCOMPARE(clipboardText(), u"Meet me at noon."_s);
     QCOMPARE(workFiles(), QStringList());
 }
@@ -278,73 +257,75 @@ void TestMessage::clipboardWithoutText()
 {
     QGuiApplication::clipboard()->setImage(QImage(4, 4, QImage::Format_RGB32));
     startRequest(1);
-    QCOMPARE(m_platform->messages.size(), 1);
-    QCOMPARE(m_platform->messages[0].text,
+    QCOMPARE(m_fixture->platform.messages.size(), 1);
+    QCOMPARE(m_fixture->platform.messages[0].text,
              u"The clipboard does not contain text! To encrypt binary data, you must save "
              "it as a file and then encrypt it."_s);
-    QCOMPARE(m_platform->messages[0].style, int(MbStop));
-    QCOMPARE(m_platform->messages[0].title, u"PGP Halted"_s);
-    QCOMPARE(m_pgp->runs().size(), 0);
+    QCOMPARE(m_fixture->platform.messages[0].style, int(MbStop));
+    QCOMPARE(m_fixture->platform.messages[0].title, u"PGP Halted"_s);
+    QCOMPARE(m_fixture->pgp.runs().size(), 0);
     QCOMPARE(workFiles(), QStringList());
 }
 
 void TestMessage::clipboardLostDuringRun()
 {
-    m_pgp->setScript(u"always\nsleep 400\noutput result\\n\n"_s);
+    m_fixture->pgp.setScript(u"always\nsleep 400\noutput result\\n\n"_s);
     QTimer::singleShot(100, [] { QGuiApplication::clipboard()->setImage(QImage(4, 4, QImage::Format_RGB32)); });
     startRequest(0);
-    QCOMPARE(m_platform->messages.size(), 1);
-    QCOMPARE(m_platform->messages[0].text, u"Clipboard error. The clipboard's contents have been corrupted."_s);
-    QCOMPARE(m_platform->messages[0].title, u"Orvane"_s);
-    QCOMPARE(m_platform->messages[0].style, int(MbExclamation));
+    QCOMPARE(m_fixture->platform.messages.size(), 1);
+    QCOMPARE(m_fixture->platform.messages[0].text, u"Clipboard error. The clipboard's contents have been corrupted."_s);
+    QCOMPARE(m_fixture->platform.messages[0].title, u"Orvane"_s);
+    QCOMPARE(m_fixture->platform.messages[0].style, int(MbExclamation));
     QVERIFY(!clipboardHasText());
     QCOMPARE(workFiles(), QStringList());
 }
 
 void TestMessage::fileModeLookups()
 {
-    writeFile(m_pgp->path() + u"inpgp.txt"_s, "x\n");
+    writeFile(m_fixture->pgp.path() + u"inpgp.txt"_s, "x\n");
     startRequest(0, u"inpgp.txt"_s);
-    QCOMPARE(m_pgp->runs().size(), 1);
-    QCOMPARE(m_pgp->runs()[0].value(u"args"_s).toArray().at(1).toString(), m_pgp->path() + u"inpgp.txt"_s);
+    QCOMPARE(m_fixture->pgp.runs().size(), 1);
+    QCOMPARE(m_fixture->pgp.runs()[0].value(u"args"_s).toArray().at(1).toString(),
+             m_fixture->pgp.path() + u"inpgp.txt"_s);
 
     startRequest(0, u"nowhere.txt"_s);
-    QCOMPARE(m_pgp->runs().size(), 1);
-    QCOMPARE(m_platform->messages.size(), 1);
-    QCOMPARE(m_platform->messages[0].text,
+    QCOMPARE(m_fixture->pgp.runs().size(), 1);
+    QCOMPARE(m_fixture->platform.messages.size(), 1);
+    QCOMPARE(m_fixture->platform.messages[0].text,
              u"Orvane couldn't find the file! Be sure to enter the complete drive, path, and file name."_s);
-    QCOMPARE(m_platform->messages[0].title, u"PGP Halted"_s);
-    QCOMPARE(m_platform->messages[0].style, int(MbStop));
+    QCOMPARE(m_fixture->platform.messages[0].title, u"PGP Halted"_s);
+    QCOMPARE(m_fixture->platform.messages[0].style, int(MbStop));
 }
 
 void TestMessage::unwritableWorkDirectory()
 {
-    qputenv("TEMP", m_temp->filePath(u"missing"_s).toLocal8Bit());
+    qputenv("TEMP", m_fixture->temp.filePath(u"missing"_s).toLocal8Bit());
     startRequest(1);
-    QCOMPARE(m_pgp->runs().size(), 0);
-    QCOMPARE(m_platform->messages.size(), 1);
-    QVERIFY(m_platform->messages[0].text.contains(m_temp->filePath(u"missing/"_s)));
-    QCOMPARE(m_platform->messages[0].style, int(MbStop));
+    QCOMPARE(m_fixture->pgp.runs().size(), 0);
+    QCOMPARE(m_fixture->platform.messages.size(), 1);
+    QVERIFY(m_fixture->platform.messages[0].text.contains(m_fixture->temp.filePath(u"missing/"_s)));
+    QCOMPARE(m_fixture->platform.messages[0].style, int(MbStop));
     QCOMPARE(clipboardText(), u"Meet me at noon."_s);
 }
 
 void TestMessage::plantedNamesAreSkipped()
 {
-    const QString victim = m_temp->filePath(u"victim"_s);
+    const QString victim = m_fixture->temp.filePath(u"victim"_s);
     writeFile(victim, "precious");
-    QVERIFY(QFile::link(victim, m_temp->filePath(u"~pr1.txt"_s))); // a link at the work file's name
-    writeFile(m_temp->filePath(u"~pr2.asc"_s), "forged result"); // a result planted in advance
-    writeFile(m_temp->filePath(u"~pr3.txt"_s), "someone's file");
+    QVERIFY(QFile::link(victim, m_fixture->temp.filePath(u"~pr1.txt"_s))); // a link at the work file's name
+    writeFile(m_fixture->temp.filePath(u"~pr2.asc"_s), "forged result"); // a result planted in advance
+    writeFile(m_fixture->temp.filePath(u"~pr3.txt"_s), "someone's file");
     g_numbers = {1, 2, 3, 4};
-    m_pgp->setScript(u"always\noutput real result\n"_s);
+    m_fixture->pgp.setScript(u"always\noutput real result\n"_s);
     startRequest(1);
 
     QCOMPARE(readFile(victim), u"precious"_s);
-    QCOMPARE(readFile(m_temp->filePath(u"~pr2.asc"_s)), u"forged result"_s);
-    QCOMPARE(readFile(m_temp->filePath(u"~pr3.txt"_s)), u"someone's file"_s);
-    QCOMPARE(m_pgp->runs()[0].value(u"args"_s).toArray().at(1).toString(), m_temp->filePath(u"~pr4.txt"_s));
+    QCOMPARE(readFile(m_fixture->temp.filePath(u"~pr2.asc"_s)), u"forged result"_s);
+    QCOMPARE(readFile(m_fixture->temp.filePath(u"~pr3.txt"_s)), u"someone's file"_s);
+    QCOMPARE(m_fixture->pgp.runs()[0].value(u"args"_s).toArray().at(1).toString(),
+             m_fixture->temp.filePath(u"~pr4.txt"_s));
     QCOMPARE(clipboardText(), u"real result"_s);
-    QVERIFY(!QFile::exists(m_temp->filePath(u"~pr4.txt"_s)));
+    QVERIFY(!QFile::exists(m_fixture->temp.filePath(u"~pr4.txt"_s)));
 }
 
 QTEST_MAIN(TestMessage)

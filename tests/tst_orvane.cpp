@@ -38,6 +38,7 @@ private Q_SLOTS:
     void browsePicture();
     void browseChosenAndCancelled();
     void listsSorted();
+    void listsRefillBoxes();
     void closingEndsProgram();
 
 private:
@@ -63,7 +64,7 @@ void TestOrvaneWindow::cleanup()
 
 void TestOrvaneWindow::startsWithEncrypt()
 {
-    QCOMPARE(state().CryptOption, 1);
+    QCOMPARE(state().CryptOption, CryptOperation::Encrypt);
     QVERIFY(m_window->optCrypt[1]->isChecked());
     QVERIFY(m_window->cboRecName->isEnabled());
     QCOMPARE(m_window->lblFileName->caption(), u"F&ile To Encrypt: (leave blank for Clipboard)"_s);
@@ -200,7 +201,7 @@ void TestOrvaneWindow::operationTable()
 
     const QColor shadow = systemColor(SystemColor::ButtonShadow);
     const QColor text = systemColor(SystemColor::ButtonText);
-    QCOMPARE(state().CryptOption, index);
+    QCOMPARE(int(state().CryptOption), index);
     QCOMPARE(m_window->cboRecName->isEnabled(), recipientEnabled);
     QCOMPARE(m_window->cboRecName->palette().color(QPalette::Text), recipientGrey ? shadow : text);
     QCOMPARE(m_window->lblFileName->caption(), label);
@@ -252,7 +253,7 @@ void TestOrvaneWindow::invalidOperationIndex()
 {
     const QString label = m_window->lblFileName->caption();
     m_window->optCrypt_Click(3);
-    QCOMPARE(state().CryptOption, 3);
+    QCOMPARE(int(state().CryptOption), 3);
     QCOMPARE(m_window->lblFileName->caption(), label);
     QCOMPARE(m_platform->messages.size(), 1);
     QVERIFY(m_platform->messages[0].text.startsWith(u"Orvane runtime error. Invalid option button index. "_s));
@@ -350,6 +351,31 @@ void TestOrvaneWindow::listsSorted()
 
     m_window->cboRecName->setEntries({u"zed"_s, u"Mia"_s, u"amy"_s});
     QCOMPARE(m_window->cboRecName->entries(), (QStringList {u"amy"_s, u"Mia"_s, u"zed"_s}));
+}
+
+void TestOrvaneWindow::listsRefillBoxes()
+{
+    keyLists().setUsers({u"zoe <z@x>"_s, u"Adam"_s}, {});
+    keyLists().setRecipients({u"zoe <z@x>"_s, u"Adam"_s, u"bea  "_s});
+    QCOMPARE(m_window->cboUserName->entries(), (QStringList {u"Adam"_s, u"zoe <z@x>"_s}));
+    QCOMPARE(m_window->cboUserName->currentText(), u"Adam"_s);
+    QCOMPARE(m_window->cboRecName->entries(), (QStringList {u"Adam"_s, u"bea  "_s, u"zoe <z@x>"_s}));
+    QCOMPARE(m_window->cboRecName->currentText(), u"Adam"_s);
+
+    // An empty ring empties a list but leaves its box as it was.
+    m_window->cboUserName->setCurrentIndex(1);
+    keyLists().setUsers({}, {});
+    keyLists().setRecipients({});
+    QCOMPARE(m_window->cboUserName->entries(), (QStringList {u"Adam"_s, u"zoe <z@x>"_s}));
+    QCOMPARE(m_window->cboUserName->currentText(), u"zoe <z@x>"_s);
+    QCOMPARE(m_window->cboRecName->count(), 3);
+
+    // A stored passphrase changing is nothing the main window shows.
+    keyLists().setUsers({u"Ann"_s}, {});
+    keyLists().setPassphrases({u"secret"_s});
+    keyLists().setPassphrase(0, u"other"_s);
+    QCOMPARE(m_window->cboUserName->entries(), QStringList {u"Ann"_s});
+    QCOMPARE(keyLists().Passphrases(), QStringList {u"other"_s});
 }
 
 void TestOrvaneWindow::closingEndsProgram()

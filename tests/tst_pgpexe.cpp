@@ -1,4 +1,5 @@
 #include "pgpexe/ptysession.h"
+#include "testkey.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -138,21 +139,14 @@ Run TestPgpExe::gpg(const QStringList& arguments, const QByteArray& input, const
 
 QString TestPgpExe::makeKey(const QByteArray& userId, const QByteArray& passphrase, const QString& home)
 {
-    QStringList pass {u"--pinentry-mode"_s, u"loopback"_s, u"--passphrase"_s, QString::fromUtf8(passphrase)};
-    Run made
-        = gpg(pass + QStringList {u"--quick-gen-key"_s, QString::fromUtf8(userId), u"ed25519"_s, u"sign"_s}, {}, home);
-    if (made.exitCode != 0)
-        return {};
-    QString fingerprint;
-    Run listed = gpg({u"--with-colons"_s, u"--list-keys"_s, u"="_s + QString::fromUtf8(userId)}, {}, home);
-    for (const QByteArray& line : listed.out.split('\n')) {
-        if (line.startsWith("fpr:")) {
-            fingerprint = QString::fromLatin1(line.split(':').value(9));
-            break;
-        }
-    }
-    Run added = gpg(pass + QStringList {u"--quick-add-key"_s, fingerprint, u"cv25519"_s, u"encr"_s}, {}, home);
-    return added.exitCode == 0 ? fingerprint : QString();
+    return makeTestKey(
+        [this, &home](const QStringList& arguments, QByteArray* output) {
+            const Run run = gpg(arguments, {}, home);
+            if (output)
+                *output = run.out;
+            return run.exitCode == 0;
+        },
+        QString::fromUtf8(userId), QString::fromUtf8(passphrase));
 }
 
 Run TestPgpExe::pgp(const QStringList& arguments, std::optional<QByteArray> passFd, const QString& home,

@@ -1,5 +1,4 @@
-#include "fakepgp/fakepgpdir.h"
-#include "fakeplatform.h"
+#include "fixture.h"
 #include "forms/orvane.h"
 #include "forms/passwd.h"
 #include "pgp/passphrase.h"
@@ -17,6 +16,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -45,6 +45,8 @@ private Q_SLOTS:
     void cleanup();
 
     void storedPassphraseNeedsNoPrompt();
+    void scriptedPrompt_data();
+    void scriptedPrompt();
     void promptCases_data();
     void promptCases();
     void promptLooksRight();
@@ -54,43 +56,82 @@ private Q_SLOTS:
     void exitEndsProgram();
 
 private:
-    FakePlatform* m_platform = nullptr;
-    FakePgpDir* m_pgp = nullptr;
-    QTemporaryDir* m_temp = nullptr;
+    std::unique_ptr<TestFixture> m_fixture;
 };
 
 void TestRequest::init()
 {
-    resetState();
-    m_platform = new FakePlatform;
-    m_pgp = new FakePgpDir;
-    m_temp = new QTemporaryDir;
-    qputenv("TEMP", m_temp->path().toLocal8Bit());
-    state().PgpPath = m_pgp->path();
-    state().UserIds = {u"Alice"_s, u"Bob"_s, u"Carol"_s, u"Alice"_s};
-    state().Passphrases = {u"first"_s, u"bobs secret"_s, u"NONE"_s, u"last wins"_s};
-    state().UserCount = 4;
-    m_pgp->setScript(u"always\noutput done\n"_s);
+    m_fixture = std::make_unique<TestFixture>();
+    QVERIFY2(m_fixture->isValid(), qPrintable(m_fixture->error()));
+    setPassphrasePrompt(&frmAskPassphrase::Prompt);
+    keyLists().setUsers({u"Alice"_s, u"Bob"_s, u"Carol"_s, u"Alice"_s},
+                        {u"first"_s, u"bobs secret"_s, u"NONE"_s, u"last wins"_s});
+    m_fixture->pgp.setScript(u"always\noutput done\n"_s);
     setClipboardText(u"text"_s);
 }
 
 void TestRequest::cleanup()
 {
     frmAskPassphrase::Unload();
-    qunsetenv("TEMP");
-    delete m_temp;
-    delete m_pgp;
-    delete m_platform;
+    setPassphrasePrompt({});
+    m_fixture.reset();
 }
 
 void TestRequest::storedPassphraseNeedsNoPrompt()
 {
     state().CurrentUserId = u"Alice"_s;
+    QString passphraseDuringRun;
+    setRunPgpObserver([&](const QString&, int) { passphraseDuringRun = state().CurrentPassphrase; });
     ObtainPassphrase();
+    setRunPgpObserver({});
     QVERIFY(!state().PassphraseAsked);
-    QCOMPARE(state().CurrentPassphrase, u"last wins"_s);
-    QCOMPARE(m_pgp->runs().size(), 1);
-    QCOMPARE(m_pgp->runs()[0].value(u"passphrase"_s).toString(), u"last wins"_s);
+    QCOMPARE(passphraseDuringRun, u"last wins"_s);
+    // The request's copy is gone once it has ended; the stored one stays.
+    QCOMPARE(state().CurrentPassphrase, QString());
+    QCOMPARE(keyLists().Passphrases().value(3), u"last wins"_s);
+    QCOMPARE(m_fixture->pgp.runs().size(), 1);
+    QCOMPARE(m_fixture->pgp.runs()[0].value(u"passphrase"_s).toString(), u"last wins"_s);
+}
+
+void TestRequest::scriptedPrompt_data()
+{
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<bool>("answers"); // the prompt accepts a passphrase, or the program ends in it
+    QTest::addColumn<int>("prompts");
+    QTest::addColumn<QString>("sent"); // the passphrase PGP got; empty: PGP did not run
+
+    QTest::newRow("stored: not asked") << u"Bob"_s << true << 0 << u"bobs secret"_s;
+    QTest::newRow("NONE: asked") << u"Carol"_s << true << 1 << u"scripted"_s;
+    QTest::newRow("not listed: asked") << u"Dave"_s << true << 1 << u"scripted"_s;
+    QTest::newRow("ended in the prompt") << u"Dave"_s << false << 1 << QString();
+    QTest::newRow("no prompt registered") << u"Dave"_s << false << -1 << QString();
+}
+
+void TestRequest::scriptedPrompt()
+{
+    QFETCH(QString, userId);
+    QFETCH(bool, answers);
+    QFETCH(int, prompts);
+    QFETCH(QString, sent);
+
+    int asked = 0;
+    if (prompts < 0) {
+        setPassphrasePrompt({});
+    } else {
+        setPassphrasePrompt([&] {
+            ++asked;
+            if (answers)
+                state().CurrentPassphrase = u"scripted"_s;
+            return answers;
+        });
+    }
+    state().CurrentUserId = userId;
+    ObtainPassphrase();
+    QCOMPARE(asked, std::max(prompts, 0));
+    QCOMPARE(m_fixture->pgp.runs().size(), sent.isEmpty() ? 0 : 1);
+    if (!sent.isEmpty())
+        QCOMPARE(m_fixture->pgp.runs()[0].value(u"passphrase"_s).toString(), sent);
+    QCOMPARE(state().CurrentPassphrase, QString());
 }
 
 void TestRequest::promptCases_data()
@@ -144,18 +185,18 @@ void TestRequest::promptCases()
     ObtainPassphrase();
 
     QVERIFY(state().PassphraseAsked);
-    QCOMPARE(m_pgp->runs().size(), runs ? 1 : 0);
-    QCOMPARE(m_platform->programEnds, runs ? 0 : 1);
+    QCOMPARE(m_fixture->pgp.runs().size(), runs ? 1 : 0);
+    QCOMPARE(m_fixture->platform.programEnds, runs ? 0 : 1);
     if (runs) {
-        QCOMPARE(m_pgp->runs()[0].value(u"passphrase"_s).toString(), u"typed"_s);
+        QCOMPARE(m_fixture->pgp.runs()[0].value(u"passphrase"_s).toString(), u"typed"_s);
         QCOMPARE(state().PassphraseTries, int(answers.size()) - 1);
         QVERIFY(!frmAskPassphrase::loaded());
     }
-    QCOMPARE(m_platform->messages.size(), message.isEmpty() ? 0 : 1);
+    QCOMPARE(m_fixture->platform.messages.size(), message.isEmpty() ? 0 : 1);
     if (!message.isEmpty()) {
-        QCOMPARE(m_platform->messages[0].text, message);
-        QCOMPARE(m_platform->messages[0].title, u"PGP Aborted"_s);
-        QCOMPARE(m_platform->messages[0].style, int(MbExclamation));
+        QCOMPARE(m_fixture->platform.messages[0].text, message);
+        QCOMPARE(m_fixture->platform.messages[0].title, u"PGP Aborted"_s);
+        QCOMPARE(m_fixture->platform.messages[0].style, int(MbExclamation));
     }
 
     // The next request counts its empty answers from 0 again.
@@ -167,7 +208,7 @@ void TestRequest::promptCases()
         });
         ObtainPassphrase();
         QCOMPARE(state().PassphraseTries, 1);
-        QCOMPARE(m_pgp->runs().size(), 2);
+        QCOMPARE(m_fixture->pgp.runs().size(), 2);
     }
 }
 
@@ -180,7 +221,7 @@ void TestRequest::promptLooksRight()
         QVERIFY(prompt->isModal());
         QCOMPARE(prompt->size(), QSize(2895 / 15, 1365 / 15));
         const QRect frame = prompt->frameGeometry();
-        const QSize screen = m_platform->screenTwips / 15;
+        const QSize screen = m_fixture->platform.screenTwips / 15;
         QCOMPARE(frame.topLeft(), QPoint((screen.width() - frame.width()) / 2, (screen.height() - frame.height()) / 3));
         QCOMPARE(prompt->lblAskPassphrase->text(), u"Please enter your passphrase:"_s);
         QTRY_COMPARE(QApplication::focusWidget(), prompt->txtAskPassphrase);
@@ -199,7 +240,7 @@ void TestRequest::promptLooksRight()
     ObtainPassphrase();
     setRunPgpObserver({});
     QCOMPARE(leftInField, QString());
-    QCOMPARE(m_pgp->runs()[0].value(u"passphrase"_s).toString(), u"s3cret"_s);
+    QCOMPARE(m_fixture->pgp.runs()[0].value(u"passphrase"_s).toString(), u"s3cret"_s);
 }
 
 void TestRequest::okWithoutUser()
@@ -207,18 +248,16 @@ void TestRequest::okWithoutUser()
     frmOrvane window;
     window.show();
     QTest::mouseClick(window.btnOK, Qt::LeftButton);
-    QCOMPARE(m_platform->messages.size(), 1);
-    QCOMPARE(m_platform->messages[0].text, u"You must enter a valid User ID."_s);
-    QCOMPARE(m_platform->messages[0].title, u"Orvane Error"_s);
-    QCOMPARE(m_platform->messages[0].style, int(MbStop));
-    QCOMPARE(m_pgp->runs().size(), 0);
+    QCOMPARE(m_fixture->platform.messages.size(), 1);
+    QCOMPARE(m_fixture->platform.messages[0].text, u"You must enter a valid User ID."_s);
+    QCOMPARE(m_fixture->platform.messages[0].title, u"Orvane Error"_s);
+    QCOMPARE(m_fixture->platform.messages[0].style, int(MbStop));
+    QCOMPARE(m_fixture->pgp.runs().size(), 0);
 }
 
 void TestRequest::okCopiesFieldsUntrimmed()
 {
-    state().UserIds = {u" Bob "_s};
-    state().Passphrases = {u"pw"_s};
-    state().UserCount = 1;
+    keyLists().setUsers({u" Bob "_s}, {u"pw"_s});
     frmOrvane window;
     window.show();
     window.cboUserName->setEntries({u" Bob "_s});
@@ -226,7 +265,7 @@ void TestRequest::okCopiesFieldsUntrimmed()
     window.cboRecName->setEntries({u"Rec "_s});
     window.cboRecName->selectFirst();
     QTest::mouseClick(window.optCrypt[0], Qt::LeftButton);
-    const QString file = m_temp->filePath(u" spaced.txt"_s);
+    const QString file = m_fixture->temp.filePath(u" spaced.txt"_s);
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.close();
@@ -236,8 +275,8 @@ void TestRequest::okCopiesFieldsUntrimmed()
     QCOMPARE(state().CurrentUserId, u" Bob "_s);
     QCOMPARE(state().CurrentRecipient, u"Rec "_s); // copied although Sign ignores it
     QCOMPARE(state().CurrentFileName, file);
-    QCOMPARE(m_pgp->runs().size(), 1);
-    QCOMPARE(m_pgp->runs()[0].value(u"args"_s).toVariant().toStringList(),
+    QCOMPARE(m_fixture->pgp.runs().size(), 1);
+    QCOMPARE(m_fixture->pgp.runs()[0].value(u"args"_s).toVariant().toStringList(),
              (QStringList {u"-sta"_s, file, u"-u"_s, u" Bob "_s}));
     // The window keeps everything for the next request.
     QCOMPARE(window.txtFileName->text(), file);
@@ -247,10 +286,8 @@ void TestRequest::okCopiesFieldsUntrimmed()
 
 void TestRequest::secondOkWhileRunning()
 {
-    state().UserIds = {u"Bob"_s};
-    state().Passphrases = {u"pw"_s};
-    state().UserCount = 1;
-    m_pgp->setScript(u"always\nsleep 600\noutput done\n"_s);
+    keyLists().setUsers({u"Bob"_s}, {u"pw"_s});
+    m_fixture->pgp.setScript(u"always\nsleep 600\noutput done\n"_s);
     frmOrvane window;
     window.show();
     window.cboUserName->setEntries({u"Bob"_s});
@@ -260,11 +297,11 @@ void TestRequest::secondOkWhileRunning()
         QTest::mouseClick(window.btnOK, Qt::LeftButton);
         QTest::mouseClick(window.btnUsers, Qt::LeftButton);
         QTest::mouseClick(window.btnRecipients, Qt::LeftButton);
-        beepsDuringRun = m_platform->beeps;
+        beepsDuringRun = m_fixture->platform.beeps;
     });
     QTest::mouseClick(window.btnOK, Qt::LeftButton);
     QCOMPARE(beepsDuringRun, 3);
-    QCOMPARE(m_pgp->runs().size(), 1);
+    QCOMPARE(m_fixture->pgp.runs().size(), 1);
     QCOMPARE(clipboardText(), u"done"_s);
 }
 
@@ -272,12 +309,12 @@ void TestRequest::exitEndsProgram()
 {
     frmOrvane window;
     window.show();
-    const QString ini = m_pgp->path() + u"ORVANE.ini"_s;
+    const QString ini = m_fixture->pgp.path() + u"ORVANE.ini"_s;
     state().IniPath = ini;
     QTest::mouseClick(window.btnCancel, Qt::LeftButton);
-    QCOMPARE(m_platform->programEnds, 1);
+    QCOMPARE(m_fixture->platform.programEnds, 1);
     QVERIFY(!QFile::exists(ini));
-    QCOMPARE(m_platform->messages.size(), 0);
+    QCOMPARE(m_fixture->platform.messages.size(), 0);
 }
 
 QTEST_MAIN(TestRequest)

@@ -1,5 +1,4 @@
-#include "fakepgpdir.h"
-#include "fakeplatform.h"
+#include "fixture.h"
 #include "pgp/runner.h"
 #include "platform/consolewindow.h"
 #include "platform/launcher.h"
@@ -59,13 +58,6 @@ QStringList strings(const QJsonValue& value)
     return result;
 }
 
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    file.write(content);
-}
-
 } // namespace
 
 class TestRunner final : public QObject
@@ -94,16 +86,16 @@ private:
     // Runs the command with a tick every intervalMs while it waits; false when the watchdog had to step in.
     bool runWithTicks(const PgpCommand& command, int windowStyle, int intervalMs, const std::function<void()>& tick);
 
-    FakePlatform m_platform;
-    std::unique_ptr<FakePgpDir> m_pgp;
+    // One PGP directory for all cases: the fake is copied only once.
+    std::unique_ptr<TestFixture> m_fixture;
     QTemporaryDir m_work;
     QString m_oldCurrent;
 };
 
 void TestRunner::initTestCase()
 {
-    m_pgp = std::make_unique<FakePgpDir>();
-    QVERIFY2(m_pgp->isValid(), qPrintable(m_pgp->error()));
+    m_fixture = std::make_unique<TestFixture>();
+    QVERIFY2(m_fixture->isValid(), qPrintable(m_fixture->error()));
     QVERIFY(m_work.isValid());
     m_oldCurrent = QDir::currentPath();
     // The child runs in our current directory; a directory of its own makes that visible.
@@ -113,15 +105,16 @@ void TestRunner::initTestCase()
 void TestRunner::cleanupTestCase()
 {
     QDir::setCurrent(m_oldCurrent);
+    m_fixture.reset();
 }
 
 void TestRunner::init()
 {
     resetState();
-    state().PgpPath = m_pgp->path();
-    m_pgp->clearRuns();
-    m_pgp->setScript({});
-    m_platform.messages.clear();
+    state().PgpPath = m_fixture->pgp.path();
+    m_fixture->pgp.clearRuns();
+    m_fixture->pgp.setScript({});
+    m_fixture->platform.messages.clear();
     setRunPgpObserver({});
 }
 
@@ -210,7 +203,7 @@ void TestRunner::programInformation()
 void TestRunner::consoleAnswersQuestion()
 {
     const QString question = u"Are you sure you want this key removed (y/N)?"_s;
-    m_pgp->setScript(u"when -kr\nask "_s + question + u"\nstdout \\nKey removed.\\n\n"_s);
+    m_fixture->pgp.setScript(u"when -kr\nask "_s + question + u"\nstdout \\nKey removed.\\n\n"_s);
 
     bool typed = false;
     bool inProgress = false;
@@ -236,12 +229,12 @@ void TestRunner::consoleAnswersQuestion()
     QVERIFY(state().PgpInstance > 0);
     QCOMPARE(Launcher::instance().usageCount(state().PgpInstance), 0);
 
-    const QList<QJsonObject> runs = m_pgp->runs();
+    const QList<QJsonObject> runs = m_fixture->pgp.runs();
     QCOMPARE(runs.size(), 1);
     QCOMPARE(strings(runs[0][u"args"_s]), (QStringList {u"-kr"_s, u"First User"_s}));
     QCOMPARE(strings(runs[0][u"answers"_s]), QStringList {u"yes"_s});
     QVERIFY(runs[0][u"passphrase"_s].isNull());
-    QVERIFY(m_platform.messages.isEmpty());
+    QVERIFY(m_fixture->platform.messages.isEmpty());
 }
 
 void TestRunner::keptWindowEndsRun_data()
@@ -254,7 +247,7 @@ void TestRunner::keptWindowEndsRun_data()
 void TestRunner::keptWindowEndsRun()
 {
     QFETCH(bool, byKey);
-    m_pgp->setScript(u"always\nstdout Good signature from user \"Alice\".\\n\nexit 1\n"_s);
+    m_fixture->pgp.setScript(u"always\nstdout Good signature from user \"Alice\".\\n\nexit 1\n"_s);
 
     int finishedTicks = 0;
     QString finishedTitle;
@@ -280,7 +273,7 @@ void TestRunner::keptWindowEndsRun()
     QVERIFY2(screen.contains(u"Good signature from user \"Alice\"."_s), qPrintable(screen));
     QCOMPARE(ConsoleWindow::openWindows().size(), 0);
 
-    const QList<QJsonObject> runs = m_pgp->runs();
+    const QList<QJsonObject> runs = m_fixture->pgp.runs();
     QCOMPARE(runs.size(), 1);
     QCOMPARE(strings(runs[0][u"args"_s]), QStringList {u"msg.asc"_s});
     QCOMPARE(runs[0][u"exit"_s].toInt(), 1);
@@ -288,7 +281,7 @@ void TestRunner::keptWindowEndsRun()
 
 void TestRunner::windowsLiveWhileWaiting()
 {
-    m_pgp->setScript(u"always\nsleep 3000\n"_s);
+    m_fixture->pgp.setScript(u"always\nsleep 3000\n"_s);
     PaintCounter other;
     other.resize(200, 100);
     other.show();
@@ -304,7 +297,7 @@ void TestRunner::windowsLiveWhileWaiting()
                                  });
     const double cpuUsed = cpuSeconds() - cpuBefore;
     QVERIFY(ok);
-    QCOMPARE(m_pgp->runs().size(), 1);
+    QCOMPARE(m_fixture->pgp.runs().size(), 1);
     // Three seconds at one tick in 100 ms: well over ten, however slow the machine.
     QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
     QVERIFY2(other.paints - paintsBefore >= 10, qPrintable(QString::number(other.paints - paintsBefore)));
@@ -326,7 +319,7 @@ void TestRunner::argumentsAndPassphrase()
     const QString file = u"my letter.txt"_s;
     const QString recipient = u"Eve\" -kr \"Bob"_s;
     writeFile(file, "Dear Bob\n");
-    m_pgp->setScript(u"when -es\noutput -----BEGIN PGP MESSAGE-----\\n\n"_s);
+    m_fixture->pgp.setScript(u"when -es\noutput -----BEGIN PGP MESSAGE-----\\n\n"_s);
 
     QString observedText;
     int observedStyle = 0;
@@ -343,17 +336,17 @@ void TestRunner::argumentsAndPassphrase()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     QCOMPARE(observedText,
-             m_pgp->path()
+             m_fixture->pgp.path()
                  + u"PGP1.PIF -es my letter.txt \"Eve\" -kr \"Bob\" -z \"s3cret \"pass\" $(x)\" "
                    "-u \"Alice\""_s);
     QCOMPARE(observedStyle, showCode);
     QVERIFY(state().PgpInstance > 0);
     QVERIFY(state().PgpInstance != instanceBefore);
-    QVERIFY(m_platform.messages.isEmpty());
+    QVERIFY(m_fixture->platform.messages.isEmpty());
     // Our end of the passphrase pipe is gone too.
     QCOMPARE(openDescriptors(), descriptorsBefore);
 
-    const QList<QJsonObject> runs = m_pgp->runs();
+    const QList<QJsonObject> runs = m_fixture->pgp.runs();
     QCOMPARE(runs.size(), 1);
     QCOMPARE(strings(runs[0][u"args"_s]), (QStringList {u"-es"_s, file, recipient, u"-u"_s, u"Alice"_s}));
     QCOMPARE(runs[0][u"passphrase"_s].toString(), passphrase);
@@ -407,11 +400,11 @@ void TestRunner::failedStart()
     QFETCH(QString, named);
 
     if (!pifContent.isEmpty())
-        writeFile(m_pgp->filePath(pif), pifContent);
+        writeFile(m_fixture->pgp.filePath(pif), pifContent);
     if (!programContent.isEmpty()) {
-        writeFile(m_pgp->filePath(programName), programContent);
+        writeFile(m_fixture->pgp.filePath(programName), programContent);
         if (executable)
-            QFile::setPermissions(m_pgp->filePath(programName), QFile::ReadOwner | QFile::ExeOwner);
+            QFile::setPermissions(m_fixture->pgp.filePath(programName), QFile::ReadOwner | QFile::ExeOwner);
     }
 
     const int instanceBefore = state().PgpInstance;
@@ -420,19 +413,19 @@ void TestRunner::failedStart()
                                  [&] { windowSeen = windowSeen || !ConsoleWindow::openWindows().isEmpty(); });
     QVERIFY(ok);
     QVERIFY(!windowSeen);
-    QCOMPARE(m_platform.messages.size(), 1);
-    const FakePlatform::Message message = m_platform.messages.constFirst();
+    QCOMPARE(m_fixture->platform.messages.size(), 1);
+    const FakePlatform::Message message = m_fixture->platform.messages.constFirst();
     QVERIFY2(message.text.contains(named), qPrintable(message.text));
     QCOMPARE(message.style, int(MbStop));
     QCOMPARE(message.title, u"PGP Halted"_s);
     QVERIFY(state().PgpInstance > 0);
     QVERIFY(state().PgpInstance != instanceBefore);
     QCOMPARE(Launcher::instance().usageCount(state().PgpInstance), 0);
-    QVERIFY(m_pgp->runs().isEmpty());
+    QVERIFY(m_fixture->pgp.runs().isEmpty());
 
-    QFile::remove(m_pgp->filePath(pif));
+    QFile::remove(m_fixture->pgp.filePath(pif));
     if (!programName.isEmpty())
-        QFile::remove(m_pgp->filePath(programName));
+        QFile::remove(m_fixture->pgp.filePath(programName));
 }
 
 void TestRunner::batchFileRunsHidden()
@@ -441,10 +434,10 @@ void TestRunner::batchFileRunsHidden()
                             "1 matching key found.\n"_s;
     QString escaped = listing;
     escaped.replace(u"\n"_s, u"\\n"_s);
-    m_pgp->setScript(u"when -kv secring.pgp\nsleep 200\nstdout "_s + escaped + u'\n');
-    const QString outPath = m_pgp->filePath(u"~prkeys.txt"_s);
-    writeFile(m_pgp->filePath(u"~prkeys.bat"_s),
-              u"'%1' -kv secring.pgp > '%2'\n"_s.arg(m_pgp->filePath(u"PGP.EXE"_s), outPath).toUtf8());
+    m_fixture->pgp.setScript(u"when -kv secring.pgp\nsleep 200\nstdout "_s + escaped + u'\n');
+    const QString outPath = m_fixture->pgp.filePath(u"~prkeys.txt"_s);
+    writeFile(m_fixture->pgp.filePath(u"~prkeys.bat"_s),
+              u"'%1' -kv secring.pgp > '%2'\n"_s.arg(m_fixture->pgp.filePath(u"PGP.EXE"_s), outPath).toUtf8());
 
     QString observedText;
     int observedStyle = 0;
@@ -463,20 +456,20 @@ void TestRunner::batchFileRunsHidden()
     QVERIFY(ok);
     QVERIFY(inProgress);
     QVERIFY(!windowSeen);
-    QCOMPARE(observedText, m_pgp->path() + u"~PRKEYS.PIF"_s);
+    QCOMPARE(observedText, m_fixture->pgp.path() + u"~PRKEYS.PIF"_s);
     QCOMPARE(observedStyle, int(ShowMinimized));
-    QVERIFY(m_platform.messages.isEmpty());
+    QVERIFY(m_fixture->platform.messages.isEmpty());
 
     QFile out(outPath);
     QVERIFY(out.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(out.readAll()), listing);
-    const QList<QJsonObject> runs = m_pgp->runs();
+    const QList<QJsonObject> runs = m_fixture->pgp.runs();
     QCOMPARE(runs.size(), 1);
     QCOMPARE(strings(runs[0][u"args"_s]), (QStringList {u"-kv"_s, u"secring.pgp"_s}));
     QCOMPARE(runs[0][u"cwd"_s].toString(), QDir::currentPath());
     QVERIFY(runs[0][u"passphrase"_s].isNull());
     out.remove();
-    QFile::remove(m_pgp->filePath(u"~prkeys.bat"_s));
+    QFile::remove(m_fixture->pgp.filePath(u"~prkeys.bat"_s));
 }
 
 QTEST_MAIN(TestRunner)

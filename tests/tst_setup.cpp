@@ -1,5 +1,4 @@
-#include "fakepgp/fakepgpdir.h"
-#include "fakeplatform.h"
+#include "fixture.h"
 #include "forms/orvane.h"
 #include "forms/recsetup.h"
 #include "forms/usrsetup.h"
@@ -14,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -60,20 +61,16 @@ private:
     frmUserSetup* openUsers();
     frmRecSetup* openRecipients();
 
-    FakePlatform* m_platform = nullptr;
-    FakePgpDir* m_pgp = nullptr;
+    std::unique_ptr<TestFixture> m_fixture;
     frmOrvane* m_main = nullptr;
     QStringList m_commands;
 };
 
 void TestSetupDialogs::init()
 {
-    resetState();
-    m_platform = new FakePlatform;
-    m_pgp = new FakePgpDir;
-    state().PgpPath = m_pgp->path();
-    state().IniPath = m_pgp->path() + u"ORVANE.ini"_s;
-    m_pgp->setScript(rings({u"me <me@x>"_s, u"Also Me"_s}, {u"me <me@x>"_s, u"zack"_s, u"Also Me"_s}));
+    m_fixture = std::make_unique<TestFixture>();
+    QVERIFY2(m_fixture->isValid(), qPrintable(m_fixture->error()));
+    m_fixture->pgp.setScript(rings({u"me <me@x>"_s, u"Also Me"_s}, {u"me <me@x>"_s, u"zack"_s, u"Also Me"_s}));
     m_main = new frmOrvane;
     m_main->show();
     m_commands.clear();
@@ -88,8 +85,7 @@ void TestSetupDialogs::cleanup()
     if (frmRecSetup::loaded())
         delete frmRecSetup::loaded();
     delete m_main;
-    delete m_pgp;
-    delete m_platform;
+    m_fixture.reset();
 }
 
 frmUserSetup* TestSetupDialogs::openUsers()
@@ -118,11 +114,11 @@ void TestSetupDialogs::warningBeforeUserSetup()
     for (int round = 1; round <= 2; ++round) {
         frmUserSetup* dialog = openUsers();
         QVERIFY(dialog);
-        QCOMPARE(m_platform->messages.size(), warning ? round : 0);
+        QCOMPARE(m_fixture->platform.messages.size(), warning ? round : 0);
         if (warning) {
-            QCOMPARE(m_platform->messages.constLast().title, u"Security Risk"_s);
-            QCOMPARE(m_platform->messages.constLast().style, int(MbExclamation));
-            QVERIFY(m_platform->messages.constLast().text.startsWith(
+            QCOMPARE(m_fixture->platform.messages.constLast().title, u"Security Risk"_s);
+            QCOMPARE(m_fixture->platform.messages.constLast().style, int(MbExclamation));
+            QVERIFY(m_fixture->platform.messages.constLast().text.startsWith(
                 u"Orvane allows you to automate both your User ID and Passphrase."_s));
         }
         QCOMPARE(dialog->chkWarn->value(), warning);
@@ -191,12 +187,12 @@ void TestSetupDialogs::userKeyCommands()
     frmUserSetup* dialog = openUsers();
     dialog->cboUserName->setCurrentIndex(1);
     m_commands.clear();
-    m_pgp->clearRuns();
-    m_pgp->setScript(rings({u"new one"_s, u"me <me@x>"_s}, {u"new one"_s}));
+    m_fixture->pgp.clearRuns();
+    m_fixture->pgp.setScript(rings({u"new one"_s, u"me <me@x>"_s}, {u"new one"_s}));
     QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
 
     QCOMPARE(m_commands, commands);
-    const QList<QJsonObject> runs = m_pgp->runs();
+    const QList<QJsonObject> runs = m_fixture->pgp.runs();
     QCOMPARE(runs.size(), commands.size());
     if (button != u"btnUsers"_s)
         QCOMPARE(runs[0].value(u"args"_s).toVariant().toStringList().value(1), u"Also Me"_s);
@@ -213,7 +209,7 @@ void TestSetupDialogs::userKeyCommands()
 
 void TestSetupDialogs::emptyListStartsNothing()
 {
-    m_pgp->setScript(rings({}, {}));
+    m_fixture->pgp.setScript(rings({}, {}));
     frmUserSetup* dialog = openUsers();
     QCOMPARE(dialog->cboUserName->currentText(), QString());
     m_commands.clear();
@@ -222,7 +218,7 @@ void TestSetupDialogs::emptyListStartsNothing()
     QTest::mouseClick(dialog->btnDelete, Qt::LeftButton);
     QCOMPARE(m_commands, (QStringList {u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s})); // Delete still lists
     QTest::mouseClick(dialog->btnUpdate, Qt::LeftButton); // no users: nothing to store
-    QCOMPARE(m_platform->messages.size(), 0);
+    QCOMPARE(m_fixture->platform.messages.size(), 0);
     QCOMPARE(ReadIniString(u"Passwords"_s, u"NONE"_s, u"absent"_s, state().IniPath), u"absent"_s);
 }
 
@@ -238,7 +234,7 @@ void TestSetupDialogs::updateStoresEveryUser()
     QCOMPARE(LoadStoredPassphrase(u"Also Me"_s), u"legacy one"_s);
     QCOMPARE(ReadIniString(u"Passwords"_s, u"me <me@x>"_s, {}, state().IniPath), u"NONE"_s);
     QCOMPARE(ReadIniString(u"Passwords"_s, u"Also Me"_s, {}, state().IniPath), u"NONE"_s);
-    QCOMPARE(state().Passphrases.value(0), u"horse battery"_s);
+    QCOMPARE(keyLists().Passphrases().value(0), u"horse battery"_s);
 
     // An empty box stores NONE, which clears the stored passphrase; the other user's stays.
     dialog->txtPassphrase->clear();
@@ -246,10 +242,10 @@ void TestSetupDialogs::updateStoresEveryUser()
     QCOMPARE(dialog->txtPassphrase->text(), u"NONE"_s);
     QCOMPARE(LoadStoredPassphrase(u"me <me@x>"_s), u"NONE"_s);
     QCOMPARE(LoadStoredPassphrase(u"Also Me"_s), u"legacy one"_s);
-    QCOMPARE(m_platform->messages.size(), 0);
+    QCOMPARE(m_fixture->platform.messages.size(), 0);
 
     // A passphrase that could not be read when the list was loaded is not cleared by writing "NONE" back.
-    state().Passphrases[1] = u"NONE"_s;
+    keyLists().setPassphrase(1, u"NONE"_s);
     dialog->txtPassphrase->setText(u"again"_s);
     QTest::mouseClick(dialog->btnUpdate, Qt::LeftButton);
     QCOMPARE(LoadStoredPassphrase(u"Also Me"_s), u"legacy one"_s);
@@ -287,7 +283,7 @@ void TestSetupDialogs::recipientSetup()
 {
     frmRecSetup* dialog = openRecipients();
     QVERIFY(dialog);
-    QCOMPARE(m_platform->messages.size(), 0);
+    QCOMPARE(m_fixture->platform.messages.size(), 0);
     QCOMPARE(m_commands, QStringList {u"~PRKEYS.PIF"_s});
     QCOMPARE(dialog->windowTitle(), u"Recipient Setup"_s);
     QCOMPARE(dialog->size(), QSize(4815 / 15, 1485 / 15));
@@ -342,16 +338,17 @@ void TestSetupDialogs::recipientAdd()
     frmRecSetup* dialog = openRecipients();
     dialog->cboRecName->setCurrentIndex(2);
     m_commands.clear();
-    m_pgp->setScript(rings({u"me <me@x>"_s}, {u"bob"_s, u"me <me@x>"_s}));
-    m_platform->nextFileNames = {chosen};
+    m_fixture->pgp.setScript(rings({u"me <me@x>"_s}, {u"bob"_s, u"me <me@x>"_s}));
+    m_fixture->platform.nextFileNames = {chosen};
     QTest::mouseClick(dialog->btnAdd, Qt::LeftButton);
 
-    QCOMPARE(m_platform->fileRequests.size(), 1);
-    QCOMPARE(m_platform->fileRequests[0].filter, u"Key Files (*.asc)|*.asc"_s);
-    QCOMPARE(m_platform->fileRequests[0].filterIndex, 1);
-    QCOMPARE(m_platform->fileRequests[0].defaultExt, u"ASC"_s);
+    QCOMPARE(m_fixture->platform.fileRequests.size(), 1);
+    QCOMPARE(m_fixture->platform.fileRequests[0].filter, u"Key Files (*.asc)|*.asc"_s);
+    QCOMPARE(m_fixture->platform.fileRequests[0].filterIndex, 1);
+    QCOMPARE(m_fixture->platform.fileRequests[0].defaultExt, u"ASC"_s);
     QCOMPARE(m_commands, commands);
-    QCOMPARE(state().KeyAddFailed, chosen.isEmpty());
+    // The main window's file dialog control served, and keeps the key-file settings.
+    QCOMPARE(m_main->cmdBrowse.Filter, u"Key Files (*.asc)|*.asc"_s);
     QVERIFY(dialog->isVisible());
     if (chosen.isEmpty()) {
         QCOMPARE(dialog->cboRecName->currentIndex(), 2); // same list, same selection
@@ -367,11 +364,11 @@ void TestSetupDialogs::recipientAdd()
 void TestSetupDialogs::failedListingKeepsLists()
 {
     frmRecSetup* dialog = openRecipients();
-    m_pgp->setScript(u"when -kr\nexit 0\nalways\nexit 3\n"_s);
+    m_fixture->pgp.setScript(u"when -kr\nexit 0\nalways\nexit 3\n"_s);
     QTest::mouseClick(dialog->btnDelete, Qt::LeftButton);
-    QCOMPARE(m_platform->messages.size(), 1);
-    QCOMPARE(m_platform->messages[0].style, int(MbExclamation));
-    QCOMPARE(m_platform->programEnds, 0);
+    QCOMPARE(m_fixture->platform.messages.size(), 1);
+    QCOMPARE(m_fixture->platform.messages[0].style, int(MbExclamation));
+    QCOMPARE(m_fixture->platform.programEnds, 0);
     QCOMPARE(dialog->cboRecName->count(), 3);
     QCOMPARE(m_main->cboRecName->count(), 3);
     QVERIFY(dialog->isVisible());

@@ -1,5 +1,4 @@
-#include "fakepgp/fakepgpdir.h"
-#include "fakeplatform.h"
+#include "fixture.h"
 #include "forms/orvane.h"
 #include "forms/wait.h"
 #include "keys/settings.h"
@@ -14,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -23,13 +24,6 @@ const QString Listing = u"\\nType bits/keyID    Date       User ID\\n"_s;
 QString keyLine(const QString& userId)
 {
     return u"pub   255/1A2B3C4D 2026/01/02 "_s + userId + u"\\n"_s;
-}
-
-void writeFile(const QString& path, const QString& text)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(text.toUtf8());
 }
 
 } // namespace
@@ -54,23 +48,23 @@ private Q_SLOTS:
     void commandTail();
 
 private:
-    FakePlatform* m_platform = nullptr;
-    FakePgpDir* m_pgp = nullptr;
+    std::unique_ptr<TestFixture> m_fixture;
 };
 
 void TestStartup::init()
 {
-    resetState();
-    m_platform = new FakePlatform;
-    m_pgp = new FakePgpDir;
-    writeFile(m_pgp->path() + u"ORVANE.ini"_s, QString());
+    m_fixture = std::make_unique<TestFixture>();
+    QVERIFY2(m_fixture->isValid(), qPrintable(m_fixture->error()));
+    // Form_Load finds these itself.
+    state().PgpPath.clear();
+    state().IniPath.clear();
+    writeFile(m_fixture->pgp.path() + u"ORVANE.ini"_s, {});
 }
 
 void TestStartup::cleanup()
 {
     qunsetenv("PGPPATH");
-    delete m_pgp;
-    delete m_platform;
+    m_fixture.reset();
 }
 
 void TestStartup::pgpPath_data()
@@ -85,15 +79,15 @@ void TestStartup::pgpPath_data()
 void TestStartup::pgpPath()
 {
     QFETCH(QString, suffix);
-    QString dir = m_pgp->path();
+    QString dir = m_fixture->pgp.path();
     dir.chop(1);
     qputenv("PGPPATH", (dir + suffix).toLocal8Bit());
     frmOrvane window;
     QVERIFY(window.Form_Load());
     QCOMPARE(state().PgpPath, dir + u"/"_s);
     QCOMPARE(state().IniPath, dir + u"/ORVANE.ini"_s);
-    QCOMPARE(m_platform->messages.size(), 0);
-    QCOMPARE(m_platform->programEnds, 0);
+    QCOMPARE(m_fixture->platform.messages.size(), 0);
+    QCOMPARE(m_fixture->platform.programEnds, 0);
 }
 
 void TestStartup::unsetPgpPathUsesHome()
@@ -106,51 +100,52 @@ void TestStartup::unsetPgpPathUsesHome()
         frmOrvane window;
         QVERIFY(!window.Form_Load()); // no PGP.EXE in ~/.pgp either
     }
-    QCOMPARE(m_platform->messages.size(), 2);
-    QCOMPARE(m_platform->messages[0].title, u"PGP Setup"_s);
-    QCOMPARE(m_platform->messages[0].style, int(MbInformation));
-    QCOMPARE(m_platform->messages[0].text,
+    QCOMPARE(m_fixture->platform.messages.size(), 2);
+    QCOMPARE(m_fixture->platform.messages[0].title, u"PGP Setup"_s);
+    QCOMPARE(m_fixture->platform.messages[0].style, int(MbInformation));
+    QCOMPARE(m_fixture->platform.messages[0].text,
              u"You should add the PGPPATH environment variable to your AUTOEXEC.BAT. It "
              "would look something like this: SET PGPPATH=C:\\PGP"_s);
-    QCOMPARE(m_platform->messages[1].title, u"PGP Halted"_s);
+    QCOMPARE(m_fixture->platform.messages[1].title, u"PGP Halted"_s);
     QCOMPARE(state().PgpPath, home.path() + u"/.pgp/"_s);
 
     // With PGP in ~/.pgp the start goes on.
     QVERIFY(QDir(home.path()).mkdir(u".pgp"_s));
-    QVERIFY(QFile::copy(m_pgp->path() + u"PGP.EXE"_s, home.path() + u"/.pgp/PGP.EXE"_s));
-    writeFile(home.path() + u"/.pgp/ORVANE.ini"_s, QString());
-    m_platform->messages.clear();
+    QVERIFY(QFile::copy(m_fixture->pgp.path() + u"PGP.EXE"_s, home.path() + u"/.pgp/PGP.EXE"_s));
+    writeFile(home.path() + u"/.pgp/ORVANE.ini"_s, {});
+    m_fixture->platform.messages.clear();
     {
         frmOrvane window;
         QVERIFY(window.Form_Load());
     }
-    QCOMPARE(m_platform->messages.size(), 1);
+    QCOMPARE(m_fixture->platform.messages.size(), 1);
     QCOMPARE(state().IniPath, home.path() + u"/.pgp/ORVANE.ini"_s);
     qputenv("HOME", oldHome);
 }
 
 void TestStartup::missingPgpEndsProgram()
 {
-    QVERIFY(QFile::remove(m_pgp->path() + u"PGP.EXE"_s));
-    qputenv("PGPPATH", m_pgp->path().toLocal8Bit());
+    QVERIFY(QFile::remove(m_fixture->pgp.path() + u"PGP.EXE"_s));
+    qputenv("PGPPATH", m_fixture->pgp.path().toLocal8Bit());
     frmOrvane window;
     QVERIFY(!window.Form_Load());
     QVERIFY(!window.isVisible());
-    QCOMPARE(m_platform->programEnds, 1);
-    QCOMPARE(m_platform->messages.size(), 1);
-    QCOMPARE(m_platform->messages[0].text,
+    QCOMPARE(m_fixture->platform.programEnds, 1);
+    QCOMPARE(m_fixture->platform.messages.size(), 1);
+    QCOMPARE(m_fixture->platform.messages[0].text,
              u"Orvane couldn't find the Pretty Good Privacy PGP.EXE! Be sure to set your "
              "PGPPATH environment variable to indicate the directory containing PGP.EXE."_s);
-    QCOMPARE(m_platform->messages[0].style, int(MbStop));
-    QCOMPARE(m_platform->messages[0].title, u"PGP Halted"_s);
+    QCOMPARE(m_fixture->platform.messages[0].style, int(MbStop));
+    QCOMPARE(m_fixture->platform.messages[0].title, u"PGP Halted"_s);
 }
 
 void TestStartup::firstStartListsBothRings()
 {
-    QFile::remove(m_pgp->path() + u"ORVANE.ini"_s);
-    m_pgp->setScript(u"when secring\nsleep 200\nstdout "_s + Listing + keyLine(u"Me"_s) + u"1 key\\n\n"_s
-                     + u"when pubring\nstdout "_s + Listing + keyLine(u"you"_s) + keyLine(u"Me"_s) + u"2 keys\\n\n"_s);
-    qputenv("PGPPATH", m_pgp->path().toLocal8Bit());
+    QFile::remove(m_fixture->pgp.path() + u"ORVANE.ini"_s);
+    m_fixture->pgp.setScript(u"when secring\nsleep 200\nstdout "_s + Listing + keyLine(u"Me"_s) + u"1 key\\n\n"_s
+                             + u"when pubring\nstdout "_s + Listing + keyLine(u"you"_s) + keyLine(u"Me"_s)
+                             + u"2 keys\\n\n"_s);
+    qputenv("PGPPATH", m_fixture->pgp.path().toLocal8Bit());
     frmOrvane window;
     bool waitShown = false;
     QTimer::singleShot(100,
@@ -176,45 +171,45 @@ void TestStartup::firstStartListsBothRings()
 
 void TestStartup::failedFirstStartEndsProgram()
 {
-    QFile::remove(m_pgp->path() + u"ORVANE.ini"_s);
-    m_pgp->setScript(u"always\nexit 2\n"_s);
-    qputenv("PGPPATH", m_pgp->path().toLocal8Bit());
+    QFile::remove(m_fixture->pgp.path() + u"ORVANE.ini"_s);
+    m_fixture->pgp.setScript(u"always\nexit 2\n"_s);
+    qputenv("PGPPATH", m_fixture->pgp.path().toLocal8Bit());
     frmOrvane window;
     QVERIFY(!window.Form_Load());
-    QCOMPARE(m_platform->beeps, 1);
-    QCOMPARE(m_platform->programEnds, 1);
-    QCOMPARE(m_platform->messages.size(), 1);
-    QCOMPARE(m_platform->messages[0].text, u"Unable to SetUp Initialization File."_s);
-    QCOMPARE(m_platform->messages[0].title, u"Orvane Error"_s);
-    QCOMPARE(m_platform->messages[0].style, int(MbStop));
-    QCOMPARE(m_pgp->runs().size(), 1); // the public ring is not listed after the secret ring failed
+    QCOMPARE(m_fixture->platform.beeps, 1);
+    QCOMPARE(m_fixture->platform.programEnds, 1);
+    QCOMPARE(m_fixture->platform.messages.size(), 1);
+    QCOMPARE(m_fixture->platform.messages[0].text, u"Unable to SetUp Initialization File."_s);
+    QCOMPARE(m_fixture->platform.messages[0].title, u"Orvane Error"_s);
+    QCOMPARE(m_fixture->platform.messages[0].style, int(MbStop));
+    QCOMPARE(m_fixture->pgp.runs().size(), 1); // the public ring is not listed after the secret ring failed
     // The next start tries the first start again.
-    QVERIFY(!QFile::exists(m_pgp->path() + u"ORVANE.ini"_s));
+    QVERIFY(!QFile::exists(m_fixture->pgp.path() + u"ORVANE.ini"_s));
 }
 
 void TestStartup::loadsExistingFile()
 {
-    writeFile(m_pgp->path() + u"ORVANE.ini"_s,
+    writeFile(m_fixture->pgp.path() + u"ORVANE.ini"_s,
               u"[ListOfUsers]\nNumberOfUsers= 3\nUser# 1=zed\nUser# 3=Amy\n[Passwords]\nzed=old secret\n"
-              "[ListOfRecs]\nNumberOfRecs=2 recipients\nREC# 1=r1\nREC# 2=R0\nREC# 3=stale\n"_s);
-    qputenv("PGPPATH", m_pgp->path().toLocal8Bit());
+              "[ListOfRecs]\nNumberOfRecs=2 recipients\nREC# 1=r1\nREC# 2=R0\nREC# 3=stale\n"_s.toUtf8());
+    qputenv("PGPPATH", m_fixture->pgp.path().toLocal8Bit());
     frmOrvane window;
     QVERIFY(window.Form_Load());
-    QCOMPARE(m_pgp->runs().size(), 0);
-    QCOMPARE(state().UserIds, (QStringList {u"zed"_s, u"NONE"_s, u"Amy"_s}));
-    QCOMPARE(state().UserCount, 3);
-    QCOMPARE(state().Passphrases.value(0), u"old secret"_s);
-    QCOMPARE(state().RecipientIds, (QStringList {u"r1"_s, u"R0"_s}));
+    QCOMPARE(m_fixture->pgp.runs().size(), 0);
+    QCOMPARE(keyLists().UserIds(), (QStringList {u"zed"_s, u"NONE"_s, u"Amy"_s}));
+    QCOMPARE(keyLists().UserCount(), 3);
+    QCOMPARE(keyLists().Passphrases().value(0), u"old secret"_s);
+    QCOMPARE(keyLists().RecipientIds(), (QStringList {u"r1"_s, u"R0"_s}));
     QCOMPARE(window.cboUserName->entries(), (QStringList {u"Amy"_s, u"NONE"_s, u"zed"_s}));
     QCOMPARE(window.cboUserName->currentText(), u"Amy"_s);
     QCOMPARE(window.cboRecName->entries(), (QStringList {u"R0"_s, u"r1"_s}));
 
     // An empty file gives empty lists and no selection.
     resetState();
-    writeFile(m_pgp->path() + u"ORVANE.ini"_s, QString());
+    writeFile(m_fixture->pgp.path() + u"ORVANE.ini"_s, {});
     frmOrvane empty;
     QVERIFY(empty.Form_Load());
-    QCOMPARE(state().UserCount, 0);
+    QCOMPARE(keyLists().UserCount(), 0);
     QCOMPARE(empty.cboUserName->count(), 0);
     QCOMPARE(empty.cboRecName->currentText(), QString());
 }
@@ -234,8 +229,8 @@ void TestStartup::passphraseWarning()
 {
     QFETCH(QString, file);
     QFETCH(bool, warning);
-    writeFile(m_pgp->path() + u"ORVANE.ini"_s, file);
-    qputenv("PGPPATH", m_pgp->path().toLocal8Bit());
+    writeFile(m_fixture->pgp.path() + u"ORVANE.ini"_s, file.toUtf8());
+    qputenv("PGPPATH", m_fixture->pgp.path().toLocal8Bit());
     frmOrvane window;
     QVERIFY(window.Form_Load());
     QCOMPARE(state().ShowPassphraseWarning, warning);
@@ -243,14 +238,14 @@ void TestStartup::passphraseWarning()
 
 void TestStartup::commandTail()
 {
-    qputenv("PGPPATH", m_pgp->path().toLocal8Bit());
+    qputenv("PGPPATH", m_fixture->pgp.path().toLocal8Bit());
     {
         frmOrvane window;
         QVERIFY(window.Form_Load());
         QCOMPARE(window.txtFileName->text(), QString());
         QCOMPARE(window.pnlInfo->caption(), u"Privacy is essential to a free society"_s);
     }
-    m_platform->tail = u"/home/al/my file.txt  second"_s;
+    m_fixture->platform.tail = u"/home/al/my file.txt  second"_s;
     frmOrvane window;
     QVERIFY(window.Form_Load());
     QCOMPARE(window.txtFileName->text(), u"/home/al/my file.txt  second"_s);

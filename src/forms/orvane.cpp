@@ -3,6 +3,7 @@
 #include "forms/passwd.h"
 #include "forms/recsetup.h"
 #include "forms/usrsetup.h"
+#include "forms/wait.h"
 #include "keys/settings.h"
 #include "keys/setupinifile.h"
 #include "pgp/fileexists.h"
@@ -210,7 +211,18 @@ frmOrvane::frmOrvane(QWidget* parent)
     connect(btnOK, &QPushButton::clicked, this, &frmOrvane::btnOK_Click);
     connect(btnCancel, &QPushButton::clicked, this, &frmOrvane::btnCancel_Click);
 
-    state().CryptOption = 1;
+    state().CryptOption = CryptOperation::Encrypt;
+
+    // Entries come in only with a list that has some: an empty listing leaves the boxes as they were.
+    connect(&keyLists(), &KeyLists::usersChanged, this, [this] {
+        if (!keyLists().UserIds().isEmpty())
+            cboUserName->fill(keyLists().UserIds());
+    });
+    connect(&keyLists(), &KeyLists::recipientsChanged, this, [this] {
+        if (!keyLists().RecipientIds().isEmpty())
+            cboRecName->fill(keyLists().RecipientIds());
+    });
+    setPassphrasePrompt(&frmAskPassphrase::Prompt);
 }
 
 frmOrvane::~frmOrvane()
@@ -250,7 +262,7 @@ bool frmOrvane::Form_Load()
 
     s.IniPath = s.PgpPath + u"ORVANE.ini"_s;
 
-    if (!SetUpIniFile(s.IniPath)) {
+    if (!SetUpIniFile(s.IniPath, [](bool busy) { busy ? frmWait::Show() : frmWait::Close(); })) {
         platform().beep();
         platform().messageBox(u"Unable to SetUp Initialization File."_s, MbStop, u"Orvane Error"_s);
         platform().endProgram();
@@ -270,7 +282,7 @@ bool frmOrvane::Form_Load()
 
 void frmOrvane::optCrypt_Click(int index)
 {
-    state().CryptOption = index;
+    state().CryptOption = static_cast<CryptOperation>(index);
     if (index < 0 || index > 2) {
         platform().messageBox(u"Orvane runtime error. Invalid option button index. Please report this to the "
                               "people who gave you Orvane."_s,

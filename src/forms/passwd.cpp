@@ -77,6 +77,14 @@ bool frmAskPassphrase::Ask()
     return result == QDialog::Accepted && !prompt->m_ended;
 }
 
+bool frmAskPassphrase::Prompt()
+{
+    if (!Ask())
+        return false;
+    Unload();
+    return true;
+}
+
 void frmAskPassphrase::Unload()
 {
     if (!g_loaded)

@@ -17,6 +17,8 @@ public:
 
     /** Loads the prompt and waits until it accepts a passphrase; false when the program was ended in it. */
     static bool Ask();
+    /** The request's prompt: Ask, then Unload once a passphrase was accepted. */
+    static bool Prompt();
     static void Unload();
     static frmAskPassphrase* loaded();
 

@@ -1,5 +1,6 @@
 #include "forms/recsetup.h"
 
+#include "forms/orvane.h"
 #include "keys/keyops.h"
 #include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
@@ -55,8 +56,10 @@ frmRecSetup::frmRecSetup(QWidget* parent)
     connect(btnAdd, &QPushButton::clicked, this, [this] {
         runKeyCommand(
             [] {
-                AddKeyFile();
-                return !state().KeyAddFailed;
+                // The main window's dialog control serves here too, with the key-file settings.
+                static FileDialogControl alone;
+                frmOrvane* main = frmOrvane::loaded();
+                return AddKeyFile(main ? main->cmdBrowse : alone);
             },
             true);
     });
@@ -84,8 +87,8 @@ frmRecSetup* frmRecSetup::loaded()
 
 void frmRecSetup::RefreshList()
 {
-    const OrvaneState& s = state();
+    const KeyLists& s = keyLists();
     cboRecName->clear();
-    if (s.RecipientCount != 0)
-        cboRecName->fill(s.RecipientIds.mid(0, s.RecipientCount));
+    if (s.RecipientCount() != 0)
+        cboRecName->fill(s.RecipientIds());
 }

@@ -132,17 +132,19 @@ void frmUserSetup::Form_Load()
 
 void frmUserSetup::RefreshList()
 {
-    OrvaneState& s = state();
+    KeyLists& s = keyLists();
     cboUserName->clear();
-    if (s.UserCount != 0) {
-        s.Passphrases = QStringList();
-        for (int i = 0; i < s.UserCount && i < s.UserIds.size(); ++i) {
-            QString passphrase = LoadStoredPassphrase(s.UserIds.at(i));
+    if (s.UserCount() != 0) {
+        QStringList passphrases;
+        passphrases.reserve(s.UserCount());
+        for (const QString& id : s.UserIds()) {
+            QString passphrase = LoadStoredPassphrase(id);
             if (passphrase.isEmpty())
                 passphrase = u"NONE"_s;
-            s.Passphrases.append(passphrase);
-            cboUserName->addEntry(s.UserIds.at(i));
+            passphrases.append(passphrase);
+            cboUserName->addEntry(id);
         }
+        s.setPassphrases(passphrases);
         cboUserName->selectFirst();
     }
     synchronisePassphrase();
@@ -150,30 +152,28 @@ void frmUserSetup::RefreshList()
 
 void frmUserSetup::synchronisePassphrase()
 {
-    const OrvaneState& s = state();
+    const KeyLists& s = keyLists();
     const QString chosen = cboUserName->currentText();
-    for (int i = 0; i < s.UserCount && i < s.UserIds.size() && i < s.Passphrases.size(); ++i) {
-        if (s.UserIds.at(i) == chosen)
-            txtPassphrase->setText(s.Passphrases.at(i));
+    for (int i = 0; i < s.UserCount(); ++i) {
+        if (s.UserIds().at(i) == chosen)
+            txtPassphrase->setText(s.Passphrases().at(i));
     }
 }
 
 void frmUserSetup::btnUpdate_Click()
 {
-    OrvaneState& s = state();
-    while (s.Passphrases.size() < s.UserCount)
-        s.Passphrases.append(u"NONE"_s);
-    for (int i = 0; i < s.UserCount && i < s.UserIds.size(); ++i) {
-        const bool chosen = s.UserIds.at(i) == cboUserName->currentText();
+    KeyLists& s = keyLists();
+    for (int i = 0; i < s.UserCount(); ++i) {
+        const bool chosen = s.UserIds().at(i) == cboUserName->currentText();
         if (chosen) {
             if (txtPassphrase->text().isEmpty())
                 txtPassphrase->setText(u"NONE"_s);
-            s.Passphrases[i] = txtPassphrase->text();
+            s.setPassphrase(i, txtPassphrase->text());
         }
         // Another user's "NONE" may only mean that the store could not be read when the list was loaded:
         // writing it back would clear a passphrase that is stored.
-        if (chosen || s.Passphrases.at(i) != u"NONE"_s)
-            SaveStoredPassphrase(s.UserIds.at(i), s.Passphrases.at(i));
+        if (chosen || s.Passphrases().at(i) != u"NONE"_s)
+            SaveStoredPassphrase(s.UserIds().at(i), s.Passphrases().at(i));
     }
 }
 

@@ -1,10 +1,8 @@
 #include "keys/keyops.h"
 
-#include "forms/orvane.h"
 #include "pgp/runner.h"
 #include "platform/filedialogcontrol.h"
 #include "platform/launcher.h"
-#include "state.h"
 
 using namespace Qt::StringLiterals;
 
@@ -17,22 +15,16 @@ void runKeyCommand(const QString& option, const QString& argument)
 
 } // namespace
 
-void AddKeyFile()
+bool AddKeyFile(FileDialogControl& dialog)
 {
-    state().KeyAddFailed = false;
-    // The main window's dialog control serves here too, with the key-file settings.
-    static FileDialogControl fallback;
-    frmOrvane* main = frmOrvane::loaded();
-    FileDialogControl& dialog = main ? main->cmdBrowse : fallback;
     dialog.Filter = u"Key Files (*.asc)|*.asc"_s;
     dialog.FilterIndex = 1;
     dialog.DefaultExt = u"ASC"_s;
     const QString keyFile = dialog.showOpen();
-    if (keyFile.isEmpty()) {
-        state().KeyAddFailed = true;
-        return;
-    }
+    if (keyFile.isEmpty())
+        return false;
     runKeyCommand(u"-ka"_s, keyFile);
+    return true;
 }
 
 void RemoveKey(const QString& userId)

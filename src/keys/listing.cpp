@@ -1,9 +1,7 @@
 #include "keys/listing.h"
 
-#include "forms/orvane.h"
 #include "keys/settings.h"
 #include "pgp/runner.h"
-#include "platform/dropdownlist.h"
 #include "platform/launcher.h"
 #include "platform/profile.h"
 #include "state.h"
@@ -125,10 +123,9 @@ bool ListSecretRing()
     KeyListing listing;
     if (!listRing(ring, &listing))
         return false;
-    OrvaneState& s = state();
     if (listing.outcome == KeyListing::Outcome::NoKeys) {
-        s.UserCount = 0;
-        WriteIniString(ring.section, ring.countKey, profileNumberText(0), s.IniPath);
+        keyLists().setUsers({}, {});
+        WriteIniString(ring.section, ring.countKey, profileNumberText(0), state().IniPath);
         return true;
     }
     QStringList passphrases;
@@ -136,11 +133,7 @@ bool ListSecretRing()
     for (const QString& id : std::as_const(listing.ids))
         passphrases.append(LoadStoredPassphrase(id));
     writeListSection(ring, listing.ids);
-    s.UserIds = listing.ids;
-    s.Passphrases = passphrases;
-    s.UserCount = static_cast<int>(listing.ids.size());
-    if (frmOrvane* main = frmOrvane::loaded())
-        main->cboUserName->fill(s.UserIds);
+    keyLists().setUsers(listing.ids, passphrases);
     return true;
 }
 
@@ -150,16 +143,12 @@ bool ListPublicRing()
     KeyListing listing;
     if (!listRing(ring, &listing))
         return false;
-    OrvaneState& s = state();
     if (listing.outcome == KeyListing::Outcome::NoKeys) {
-        s.RecipientCount = 0;
-        WriteIniString(ring.section, ring.countKey, profileNumberText(0), s.IniPath);
+        keyLists().setRecipients({});
+        WriteIniString(ring.section, ring.countKey, profileNumberText(0), state().IniPath);
         return true;
     }
     writeListSection(ring, listing.ids);
-    s.RecipientIds = listing.ids;
-    s.RecipientCount = static_cast<int>(listing.ids.size());
-    if (frmOrvane* main = frmOrvane::loaded())
-        main->cboRecName->fill(s.RecipientIds);
+    keyLists().setRecipients(listing.ids);
     return true;
 }

@@ -4,8 +4,8 @@
 #include <QStringList>
 
 // Lists PGP's secret ring into the user list (with each user's stored passphrase) and its public ring into
-// the recipient list: in memory, in the settings file and in the main window. False when the listing failed;
-// the lists are then left exactly as they were.
+// the recipient list: in keyLists() and in the settings file. False when the listing failed; the lists are then
+// left exactly as they were.
 bool ListSecretRing();
 bool ListPublicRing();
 

@@ -84,7 +84,7 @@ bool writeAll(int fd, const QByteArray& bytes)
 
 // Creates the clipboard work file, owner-only and never through an existing name or link. Another number
 // is drawn while the name, or the name PGP will write its output to, is taken.
-bool createWorkFile(const QString& text, int operation, QString* fileName, QString* error)
+bool createWorkFile(const QString& text, CryptOperation operation, QString* fileName, QString* error)
 {
     const QByteArray bytes = text.toUtf8() + '\n';
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -181,16 +181,21 @@ void setWorkFileNumberSource(quint32 (*source)())
     g_numberSource = source;
 }
 
-QString ResultFileName(const QString& inputFileName, int operation)
+QString ResultFileName(const QString& inputFileName, CryptOperation operation)
 {
     const QString base = inputFileName.left(inputFileName.size() - 4);
-    return operation == 2 ? base : base + u".asc"_s;
+    return operation == CryptOperation::Decrypt ? base : base + u".asc"_s;
+}
+
+void forgetWorkFiles()
+{
+    g_workFiles.clear();
 }
 
 void ProcessMessage()
 {
     OrvaneState& s = state();
-    const int operation = s.CryptOption;
+    const CryptOperation operation = s.CryptOption;
     const bool clipboardMode = s.CurrentFileName.isEmpty();
     QString inputFile;
     WorkFileGuard workFiles;
@@ -230,10 +235,10 @@ void ProcessMessage()
     QString options;
     PgpToken recipient = plainToken({});
     switch (operation) {
-    case 0:
+    case CryptOperation::Sign:
         options = u"-sta"_s;
         break;
-    case 1:
+    case CryptOperation::Encrypt:
         options = u"-es"_s;
         recipient = quotedToken(s.CurrentRecipient);
         break;
@@ -247,6 +252,11 @@ void ProcessMessage()
                       plainToken(u"-u"_s), quotedToken(s.CurrentUserId)};
 
     RunPgp(command, ShowMaximized);
+    // The command's copy of the passphrase is not needed once PGP has it.
+    for (PgpToken& token : command.tokens) {
+        if (token.kind == PgpToken::Kind::Passphrase)
+            wipeSecret(token.value);
+    }
 
     if (!clipboardMode)
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -9,8 +11,11 @@ void ProcessMessage();
 // A fresh name for a clipboard work file: the work directory + "~pr" + a number below 100000 + ".txt".
 QString MakeTempFileName();
 
-// Where PGP leaves its output for a clipboard work file and an operation (0 sign, 1 encrypt, 2 decrypt).
-QString ResultFileName(const QString& inputFileName, int operation);
+// Where PGP leaves its output for a clipboard work file and an operation.
+QString ResultFileName(const QString& inputFileName, CryptOperation operation);
+
+// Drops the list of work files to remove at the program's end (a fresh state).
+void forgetWorkFiles();
 
 // For tests: where the numbers of work-file names come from (nullptr: at random).
 void setWorkFileNumberSource(quint32 (*source)());

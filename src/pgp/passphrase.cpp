@@ -1,19 +1,44 @@
 #include "pgp/passphrase.h"
 
-#include "forms/passwd.h"
 #include "pgp/message.h"
 #include "state.h"
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+PassphrasePrompt& passphrasePrompt()
+{
+    static PassphrasePrompt prompt;
+    return prompt;
+}
+
+// Wipes the request's passphrase however the request ends.
+struct PassphraseScope
+{
+    PassphraseScope() = default;
+    ~PassphraseScope() { wipeSecret(state().CurrentPassphrase); }
+    PassphraseScope(const PassphraseScope&) = delete;
+    PassphraseScope& operator=(const PassphraseScope&) = delete;
+};
+
+} // namespace
+
+void setPassphrasePrompt(PassphrasePrompt prompt)
+{
+    passphrasePrompt() = std::move(prompt);
+}
+
 void ObtainPassphrase()
 {
     OrvaneState& s = state();
+    const KeyLists& lists = keyLists();
+    const PassphraseScope scope;
     s.PassphraseAsked = true;
-    for (int i = 0; i < s.UserCount && i < s.UserIds.size(); ++i) {
-        if (s.UserIds.at(i) != s.CurrentUserId)
+    for (int i = 0; i < lists.UserCount(); ++i) {
+        if (lists.UserIds().at(i) != s.CurrentUserId)
             continue;
-        const QString stored = i < s.Passphrases.size() ? s.Passphrases.at(i) : QString();
+        const QString& stored = lists.Passphrases().at(i);
         // "NONE" marks a user without a stored passphrase: he is asked, rather than sending the mark to PGP.
         if (stored.isEmpty() || stored == u"NONE"_s) {
             s.PassphraseAsked = true;
@@ -23,10 +48,7 @@ void ObtainPassphrase()
         }
     }
     s.PassphraseTries = 0;
-    if (s.PassphraseAsked) {
-        if (!frmAskPassphrase::Ask())
-            return;
-        frmAskPassphrase::Unload();
-    }
+    if (s.PassphraseAsked && !(passphrasePrompt() && passphrasePrompt()()))
+        return;
     ProcessMessage();
 }

@@ -1,5 +1,8 @@
 #include "consolewindow.h"
 
+#include "consolekeys.h"
+#include "terminalscreen.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -11,22 +14,16 @@
 #include <QWheelEvent>
 
 #include <unistd.h>
-#include <vterm.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
-#include <deque>
-#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int ScrollbackLines = 1000;
 constexpr int WheelLines = 3;
-constexpr uint32_t WideCharContinuation = 0xFFFFFFFF;
 
 QList<ConsoleWindow*>& windowList()
 {
@@ -34,111 +31,21 @@ QList<ConsoleWindow*>& windowList()
     return windows;
 }
 
-VTermModifier modifiersOf(Qt::KeyboardModifiers modifiers)
-{
-    int mod = VTERM_MOD_NONE;
-    if (modifiers & Qt::ShiftModifier)
-        mod |= VTERM_MOD_SHIFT;
-    if (modifiers & Qt::AltModifier)
-        mod |= VTERM_MOD_ALT;
-    if (modifiers & Qt::ControlModifier)
-        mod |= VTERM_MOD_CTRL;
-    return static_cast<VTermModifier>(mod);
-}
-
-VTermKey vtermKeyOf(int key)
-{
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return VTERM_KEY_ENTER;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        return VTERM_KEY_TAB;
-    case Qt::Key_Backspace:
-        return VTERM_KEY_BACKSPACE;
-    case Qt::Key_Escape:
-        return VTERM_KEY_ESCAPE;
-    case Qt::Key_Up:
-        return VTERM_KEY_UP;
-    case Qt::Key_Down:
-        return VTERM_KEY_DOWN;
-    case Qt::Key_Left:
-        return VTERM_KEY_LEFT;
-    case Qt::Key_Right:
-        return VTERM_KEY_RIGHT;
-    case Qt::Key_Insert:
-        return VTERM_KEY_INS;
-    case Qt::Key_Delete:
-        return VTERM_KEY_DEL;
-    case Qt::Key_Home:
-        return VTERM_KEY_HOME;
-    case Qt::Key_End:
-        return VTERM_KEY_END;
-    case Qt::Key_PageUp:
-        return VTERM_KEY_PAGEUP;
-    case Qt::Key_PageDown:
-        return VTERM_KEY_PAGEDOWN;
-    default:
-        break;
-    }
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
-        return static_cast<VTermKey>(VTERM_KEY_FUNCTION(key - Qt::Key_F1 + 1));
-    return VTERM_KEY_NONE;
-}
-
-// A position between cells: selection runs from start (inclusive) to end (exclusive).
-struct CellPos
-{
-    int line = 0; // below 0: in the scroll-back buffer
-    int column = 0;
-
-    bool operator==(const CellPos&) const = default;
-    bool operator<(const CellPos& other) const
-    {
-        return line != other.line ? line < other.line : column < other.column;
-    }
-};
-
 } // namespace
 
+// The window's side of the terminal: the child on its pty, the fonts and cell metrics, and where it stands.
 struct ConsoleWindow::Terminal
 {
     Terminal(ConsoleWindow* owner, const QString& windowTitle, bool closeWhenDone);
-    ~Terminal();
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
 
-    VTermScreenCell blankCell() const;
-    VTermScreenCell cellAt(int line, int column) const;
-    QString cellText(const VTermScreenCell& cell) const;
-    QString lineText(int line, int fromColumn, int toColumn) const;
-    QColor colour(VTermColor colour) const;
-    QRect viewRect(const VTermRect& rect) const;
+    QRect viewRect(const QRect& cells) const;
     CellPos cellPosAt(QPointF point) const;
-    bool selected(int line, int column) const;
-    QString selectedText() const;
-    void scrollToBottom();
-
-    static int onDamage(VTermRect rect, void* user);
-    static int onMoveRect(VTermRect dest, VTermRect src, void* user);
-    static int onMoveCursor(VTermPos pos, VTermPos oldPos, int visible, void* user);
-    static int onSetTermProp(VTermProp prop, VTermValue* value, void* user);
-    static int onBell(void* user);
-    static int onPushLine(int columns, const VTermScreenCell* cells, void* user);
-    static int onPopLine(int columns, VTermScreenCell* cells, void* user);
-    static void onOutput(const char* bytes, size_t length, void* user);
 
     ConsoleWindow* window;
     QString title;
     bool closeOnExit;
 
-    VTerm* vt = nullptr;
-    VTermScreen* screen = nullptr;
-    VTermState* state = nullptr;
-    VTermScreenCallbacks callbacks {};
-    int rows = 25;
-    int columns = 80;
+    TerminalScreen screen {25, 80};
 
     ChildProcess child;
     std::unique_ptr<QSocketNotifier> readNotifier;
@@ -149,16 +56,7 @@ struct ConsoleWindow::Terminal
     int cellWidth = 8;
     int cellHeight = 16;
     int ascent = 12;
-
-    std::deque<std::vector<VTermScreenCell>> scrollback;
-    int scrollOffset = 0; // lines of scroll-back shown above the screen
     int wheelRemainder = 0;
-    bool cursorVisible = true;
-
-    bool selecting = false;
-    bool hasSelection = false;
-    CellPos selectionAnchor;
-    CellPos selectionEnd;
 
     bool finished = false; // the child has ended and the window waits for the user
     bool closing = false;
@@ -186,211 +84,31 @@ ConsoleWindow::Terminal::Terminal(ConsoleWindow* owner, const QString& windowTit
     cellHeight = std::max(1, metrics.height());
     ascent = metrics.ascent();
 
-    vt = vterm_new(rows, columns);
-    vterm_set_utf8(vt, 1);
-    vterm_output_set_callback(vt, &Terminal::onOutput, this);
-    screen = vterm_obtain_screen(vt);
-    callbacks.damage = &Terminal::onDamage;
-    callbacks.moverect = &Terminal::onMoveRect;
-    callbacks.movecursor = &Terminal::onMoveCursor;
-    callbacks.settermprop = &Terminal::onSetTermProp;
-    callbacks.bell = &Terminal::onBell;
-    callbacks.sb_pushline = &Terminal::onPushLine;
-    callbacks.sb_popline = &Terminal::onPopLine;
-    vterm_screen_set_callbacks(screen, &callbacks, this);
-    // One damage rectangle per chunk of output, painted when the chunk has been taken in.
-    vterm_screen_set_damage_merge(screen, VTERM_DAMAGE_SCREEN);
-    vterm_screen_enable_altscreen(screen, 1);
-    state = vterm_obtain_state(vt);
-    VTermColor foreground;
-    VTermColor background;
-    vterm_color_rgb(&foreground, 0xC0, 0xC0, 0xC0);
-    vterm_color_rgb(&background, 0x00, 0x00, 0x00);
-    vterm_state_set_default_colors(state, &foreground, &background);
-    vterm_state_set_bold_highbright(state, 1);
-    vterm_screen_reset(screen, 1);
-    child.setWindowSize(rows, columns);
+    screen.onDamage = [this](const QRect& cells) {
+        if (cells.isEmpty())
+            window->update();
+        else
+            window->update(viewRect(cells));
+    };
+    screen.onOutput = [this](const char* bytes, size_t length) {
+        pending.append(bytes, static_cast<qsizetype>(length));
+        window->writePending();
+    };
+    screen.onBell = [] { QApplication::beep(); };
+    child.setWindowSize(screen.rows(), screen.columns());
 }
 
-ConsoleWindow::Terminal::~Terminal()
+QRect ConsoleWindow::Terminal::viewRect(const QRect& cells) const
 {
-    readNotifier.reset();
-    writeNotifier.reset();
-    vterm_free(vt);
-}
-
-VTermScreenCell ConsoleWindow::Terminal::blankCell() const
-{
-    VTermScreenCell cell;
-    std::memset(&cell, 0, sizeof cell);
-    cell.width = 1;
-    vterm_state_get_default_colors(state, &cell.fg, &cell.bg);
-    return cell;
-}
-
-VTermScreenCell ConsoleWindow::Terminal::cellAt(int line, int column) const
-{
-    if (line < 0) {
-        const auto index = static_cast<qsizetype>(scrollback.size()) + line;
-        if (index < 0)
-            return blankCell();
-        const auto& stored = scrollback[static_cast<size_t>(index)];
-        return column < static_cast<int>(stored.size()) ? stored[static_cast<size_t>(column)] : blankCell();
-    }
-    VTermScreenCell cell;
-    if (!vterm_screen_get_cell(screen, VTermPos {line, column}, &cell))
-        return blankCell();
-    return cell;
-}
-
-QString ConsoleWindow::Terminal::cellText(const VTermScreenCell& cell) const
-{
-    if (cell.chars[0] == 0)
-        return u" "_s;
-    int count = 0;
-    while (count < VTERM_MAX_CHARS_PER_CELL && cell.chars[count] != 0)
-        ++count;
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(cell.chars), count);
-}
-
-QString ConsoleWindow::Terminal::lineText(int line, int fromColumn, int toColumn) const
-{
-    QString text;
-    for (int column = fromColumn; column < toColumn && column < columns; ++column) {
-        const VTermScreenCell cell = cellAt(line, column);
-        if (cell.chars[0] != WideCharContinuation)
-            text += cellText(cell);
-    }
-    while (text.endsWith(u' '))
-        text.chop(1);
-    return text;
-}
-
-QColor ConsoleWindow::Terminal::colour(VTermColor colour) const
-{
-    vterm_screen_convert_color_to_rgb(screen, &colour);
-    return QColor(colour.rgb.red, colour.rgb.green, colour.rgb.blue);
-}
-
-QRect ConsoleWindow::Terminal::viewRect(const VTermRect& rect) const
-{
-    const int top = rect.start_row + scrollOffset;
-    return QRect(rect.start_col * cellWidth, top * cellHeight, (rect.end_col - rect.start_col) * cellWidth,
-                 (rect.end_row - rect.start_row) * cellHeight);
+    return QRect(cells.left() * cellWidth, cells.top() * cellHeight, cells.width() * cellWidth,
+                 cells.height() * cellHeight);
 }
 
 CellPos ConsoleWindow::Terminal::cellPosAt(QPointF point) const
 {
-    const int row = std::clamp(static_cast<int>(point.y()) / cellHeight, 0, rows - 1);
-    const int column = std::clamp(static_cast<int>(point.x() / cellWidth + 0.5), 0, columns);
-    return {row - scrollOffset, column};
-}
-
-bool ConsoleWindow::Terminal::selected(int line, int column) const
-{
-    if (!hasSelection)
-        return false;
-    const auto [from, to] = std::minmax(selectionAnchor, selectionEnd);
-    const CellPos here {line, column};
-    return !(here < from) && here < to;
-}
-
-QString ConsoleWindow::Terminal::selectedText() const
-{
-    if (!hasSelection)
-        return {};
-    const auto [from, to] = std::minmax(selectionAnchor, selectionEnd);
-    QStringList lines;
-    for (int line = from.line; line <= to.line; ++line)
-        lines.append(lineText(line, line == from.line ? from.column : 0, line == to.line ? to.column : columns));
-    return lines.join(u'\n');
-}
-
-void ConsoleWindow::Terminal::scrollToBottom()
-{
-    if (scrollOffset == 0)
-        return;
-    scrollOffset = 0;
-    window->update();
-}
-
-int ConsoleWindow::Terminal::onDamage(VTermRect rect, void* user)
-{
-    auto* t = static_cast<Terminal*>(user);
-    t->window->update(t->viewRect(rect));
-    return 1;
-}
-
-int ConsoleWindow::Terminal::onMoveRect(VTermRect, VTermRect, void*)
-{
-    return 0; // libvterm then reports the moved area as damage
-}
-
-int ConsoleWindow::Terminal::onMoveCursor(VTermPos pos, VTermPos oldPos, int visible, void* user)
-{
-    auto* t = static_cast<Terminal*>(user);
-    t->cursorVisible = visible;
-    // One cell more on each side: the cursor of a wide character covers two.
-    t->window->update(t->viewRect(VTermRect {oldPos.row, oldPos.row + 1, std::max(0, oldPos.col - 1), oldPos.col + 2}));
-    t->window->update(t->viewRect(VTermRect {pos.row, pos.row + 1, std::max(0, pos.col - 1), pos.col + 2}));
-    return 1;
-}
-
-int ConsoleWindow::Terminal::onSetTermProp(VTermProp prop, VTermValue* value, void* user)
-{
-    auto* t = static_cast<Terminal*>(user);
-    if (prop != VTERM_PROP_CURSORVISIBLE)
-        return 0; // the title stays ours; the other properties do not change what we draw
-    t->cursorVisible = value->boolean;
-    VTermPos cursor;
-    vterm_state_get_cursorpos(t->state, &cursor);
-    t->window->update(t->viewRect(VTermRect {cursor.row, cursor.row + 1, cursor.col, cursor.col + 1}));
-    return 1;
-}
-
-int ConsoleWindow::Terminal::onBell(void*)
-{
-    QApplication::beep();
-    return 1;
-}
-
-int ConsoleWindow::Terminal::onPushLine(int columns, const VTermScreenCell* cells, void* user)
-{
-    auto* t = static_cast<Terminal*>(user);
-    t->scrollback.emplace_back(cells, cells + columns);
-    if (static_cast<int>(t->scrollback.size()) > ScrollbackLines)
-        t->scrollback.pop_front();
-    else if (t->scrollOffset > 0)
-        ++t->scrollOffset; // keep the lines the user is reading where they are
-    if (t->scrollOffset > 0)
-        t->window->update();
-    // Line numbers of the selection have just shifted.
-    t->hasSelection = false;
-    t->selecting = false;
-    return 1;
-}
-
-int ConsoleWindow::Terminal::onPopLine(int columns, VTermScreenCell* cells, void* user)
-{
-    auto* t = static_cast<Terminal*>(user);
-    if (t->scrollback.empty())
-        return 0;
-    const std::vector<VTermScreenCell>& line = t->scrollback.back();
-    const VTermScreenCell blank = t->blankCell();
-    for (int column = 0; column < columns; ++column)
-        cells[column] = column < static_cast<int>(line.size()) ? line[static_cast<size_t>(column)] : blank;
-    t->scrollback.pop_back();
-    t->scrollOffset = std::min(t->scrollOffset, static_cast<int>(t->scrollback.size()));
-    t->hasSelection = false;
-    t->selecting = false;
-    return 1;
-}
-
-void ConsoleWindow::Terminal::onOutput(const char* bytes, size_t length, void* user)
-{
-    auto* t = static_cast<Terminal*>(user);
-    t->pending.append(bytes, static_cast<qsizetype>(length));
-    t->window->writePending();
+    const int row = std::clamp(static_cast<int>(point.y()) / cellHeight, 0, screen.rows() - 1);
+    const int column = std::clamp(static_cast<int>(point.x() / cellWidth + 0.5), 0, screen.columns());
+    return {row - screen.scrollOffset(), column};
 }
 
 ConsoleWindow::ConsoleWindow(const QString& title, bool closeOnExit, QWidget* parent)
@@ -409,6 +127,8 @@ ConsoleWindow::ConsoleWindow(const QString& title, bool closeOnExit, QWidget* pa
 ConsoleWindow::~ConsoleWindow()
 {
     windowList().removeAll(this);
+    m_terminal->readNotifier.reset();
+    m_terminal->writeNotifier.reset();
 }
 
 bool ConsoleWindow::start(const ChildSpec& childSpec, QString* errorMessage)
@@ -441,46 +161,18 @@ void ConsoleWindow::typeText(const QString& text)
     Terminal& t = *m_terminal;
     if (!t.child.isRunning())
         return;
-    for (const char32_t c : text.toUcs4()) {
-        switch (c) {
-        case U'\r':
-        case U'\n':
-            vterm_keyboard_key(t.vt, VTERM_KEY_ENTER, VTERM_MOD_NONE);
-            break;
-        case U'\t':
-            vterm_keyboard_key(t.vt, VTERM_KEY_TAB, VTERM_MOD_NONE);
-            break;
-        case U'\b':
-        case 0x7F:
-            vterm_keyboard_key(t.vt, VTERM_KEY_BACKSPACE, VTERM_MOD_NONE);
-            break;
-        case 0x1B:
-            vterm_keyboard_key(t.vt, VTERM_KEY_ESCAPE, VTERM_MOD_NONE);
-            break;
-        default:
-            if (c >= 1 && c <= 26)
-                vterm_keyboard_unichar(t.vt, U'a' + c - 1, VTERM_MOD_CTRL);
-            else if (c < 0x20)
-                vterm_keyboard_unichar(t.vt, c + 0x40, VTERM_MOD_CTRL);
-            else
-                vterm_keyboard_unichar(t.vt, c, VTERM_MOD_NONE);
-        }
-    }
-    t.scrollToBottom();
+    sendTypedText(t.screen, text);
+    t.screen.scrollToBottom();
 }
 
 QString ConsoleWindow::screenText() const
 {
-    const Terminal& t = *m_terminal;
-    QStringList lines;
-    for (int row = 0; row < t.rows; ++row)
-        lines.append(t.lineText(row, 0, t.columns));
-    return lines.join(u'\n');
+    return m_terminal->screen.screenText();
 }
 
 QSize ConsoleWindow::terminalSize() const
 {
-    return {m_terminal->columns, m_terminal->rows};
+    return {m_terminal->screen.columns(), m_terminal->screen.rows()};
 }
 
 QSize ConsoleWindow::sizeHint() const
@@ -504,7 +196,7 @@ void ConsoleWindow::readPty()
     for (int chunk = 0; chunk < 64; ++chunk) {
         const ssize_t got = ::read(master, buffer, sizeof buffer);
         if (got > 0) {
-            vterm_input_write(t.vt, buffer, static_cast<size_t>(got));
+            t.screen.write(buffer, static_cast<size_t>(got));
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -515,7 +207,7 @@ void ConsoleWindow::readPty()
         t.readNotifier->setEnabled(false);
         break;
     }
-    vterm_screen_flush_damage(t.screen);
+    t.screen.flushDamage();
 }
 
 void ConsoleWindow::writePending()
@@ -563,19 +255,9 @@ void ConsoleWindow::onChildFinished(int exitCode)
     update();
 }
 
-void ConsoleWindow::scrollView(int lines)
-{
-    Terminal& t = *m_terminal;
-    const int offset = std::clamp(t.scrollOffset + lines, 0, static_cast<int>(t.scrollback.size()));
-    if (offset == t.scrollOffset)
-        return;
-    t.scrollOffset = offset;
-    update();
-}
-
 void ConsoleWindow::copySelection(bool toClipboard)
 {
-    const QString text = m_terminal->selectedText();
+    const QString text = m_terminal->screen.selectedText();
     if (text.isEmpty())
         return;
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -588,34 +270,34 @@ void ConsoleWindow::copySelection(bool toClipboard)
 void ConsoleWindow::paintEvent(QPaintEvent* event)
 {
     const Terminal& t = *m_terminal;
+    const TerminalScreen& screen = t.screen;
     QPainter painter(this);
     const QRect area = event->rect();
-    const VTermScreenCell blank = t.blankCell();
-    painter.fillRect(area, t.colour(blank.bg));
+    const VTermScreenCell blank = screen.blankCell();
+    painter.fillRect(area, screen.colour(blank.bg));
 
-    VTermPos cursor;
-    vterm_state_get_cursorpos(t.state, &cursor);
-    const bool showCursor = t.cursorVisible && t.child.isRunning();
+    const VTermPos cursor = screen.cursor();
+    const bool showCursor = screen.cursorVisible() && t.child.isRunning();
 
     const int firstRow = std::max(0, area.top() / t.cellHeight);
-    const int lastRow = std::min(t.rows - 1, area.bottom() / t.cellHeight);
+    const int lastRow = std::min(screen.rows() - 1, area.bottom() / t.cellHeight);
     // Start one cell early: a wide character to the left may reach into the area.
     const int firstColumn = std::max(0, area.left() / t.cellWidth - 1);
-    const int lastColumn = std::min(t.columns - 1, area.right() / t.cellWidth);
+    const int lastColumn = std::min(screen.columns() - 1, area.right() / t.cellWidth);
     for (int row = firstRow; row <= lastRow; ++row) {
-        const int line = row - t.scrollOffset;
+        const int line = row - screen.scrollOffset();
         const int y = row * t.cellHeight;
         for (int column = firstColumn; column <= lastColumn; ++column) {
-            const VTermScreenCell cell = t.cellAt(line, column);
-            if (cell.chars[0] == WideCharContinuation)
+            const VTermScreenCell cell = screen.cellAt(line, column);
+            if (cell.chars[0] == TerminalScreen::WideCharContinuation)
                 continue;
             const int width = std::max(1, static_cast<int>(cell.width));
             const QRect box(column * t.cellWidth, y, width * t.cellWidth, t.cellHeight);
-            QColor foreground = t.colour(cell.fg);
-            QColor background = t.colour(cell.bg);
+            QColor foreground = screen.colour(cell.fg);
+            QColor background = screen.colour(cell.bg);
             if (cell.attrs.reverse)
                 std::swap(foreground, background);
-            if (t.selected(line, column))
+            if (screen.selected(line, column))
                 std::swap(foreground, background);
             const bool cursorHere = showCursor && line == cursor.row && column == cursor.col;
             if (cursorHere && hasFocus())
@@ -629,7 +311,7 @@ void ConsoleWindow::paintEvent(QPaintEvent* event)
                 continue;
             painter.setPen(foreground);
             painter.setFont(t.fonts[(cell.attrs.bold ? 1 : 0) | (cell.attrs.italic ? 2 : 0)]);
-            painter.drawText(QPoint(box.left(), y + t.ascent), t.cellText(cell));
+            painter.drawText(QPoint(box.left(), y + t.ascent), TerminalScreen::cellText(cell));
             if (cell.attrs.underline)
                 painter.drawLine(box.left(), y + t.ascent + 1, box.right(), y + t.ascent + 1);
             if (cell.attrs.strike)
@@ -644,17 +326,8 @@ void ConsoleWindow::resizeEvent(QResizeEvent* event)
     Terminal& t = *m_terminal;
     const int rows = std::max(1, height() / t.cellHeight);
     const int columns = std::max(1, width() / t.cellWidth);
-    if (rows == t.rows && columns == t.columns)
-        return;
-    t.rows = rows;
-    t.columns = columns;
-    t.hasSelection = false;
-    t.selecting = false;
-    vterm_set_size(t.vt, rows, columns);
-    vterm_screen_flush_damage(t.screen);
-    t.child.setWindowSize(rows, columns);
-    t.scrollOffset = std::min(t.scrollOffset, static_cast<int>(t.scrollback.size()));
-    update();
+    if (t.screen.resize(rows, columns))
+        t.child.setWindowSize(rows, columns);
 }
 
 void ConsoleWindow::keyPressEvent(QKeyEvent* event)
@@ -669,16 +342,12 @@ void ConsoleWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (modifiers == Qt::ShiftModifier && (key == Qt::Key_PageUp || key == Qt::Key_PageDown)) {
-        const int page = std::max(1, t.rows - 1);
-        scrollView(key == Qt::Key_PageUp ? page : -page);
+        const int page = std::max(1, t.screen.rows() - 1);
+        t.screen.scrollView(key == Qt::Key_PageUp ? page : -page);
         return;
     }
     if (t.finished) {
-        // A modifier alone (as in Alt+Tab to another window) is not yet a key press.
-        const bool modifierOnly = key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt
-            || key == Qt::Key_AltGr || key == Qt::Key_Meta || key == Qt::Key_Super_L || key == Qt::Key_Super_R
-            || key == Qt::Key_CapsLock || key == Qt::Key_NumLock;
-        if (!modifierOnly)
+        if (!isModifierKey(key))
             close();
         return;
     }
@@ -687,34 +356,15 @@ void ConsoleWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
     if ((modifiers == ctrlShift && key == Qt::Key_V) || (modifiers == Qt::ShiftModifier && key == Qt::Key_Insert)) {
-        const QString text = QGuiApplication::clipboard()->text();
-        vterm_keyboard_start_paste(t.vt);
-        for (const char32_t c : text.toUcs4())
-            vterm_keyboard_unichar(t.vt, c == U'\n' ? U'\r' : c, VTERM_MOD_NONE);
-        vterm_keyboard_end_paste(t.vt);
-        t.scrollToBottom();
+        sendPaste(t.screen, QGuiApplication::clipboard()->text());
+        t.screen.scrollToBottom();
         return;
     }
-
-    const VTermModifier mod = modifiersOf(modifiers);
-    const VTermKey special = vtermKeyOf(key);
-    const QString text = event->text();
-    if (special != VTERM_KEY_NONE) {
-        vterm_keyboard_key(t.vt, special, key == Qt::Key_Backtab ? VTermModifier(mod | VTERM_MOD_SHIFT) : mod);
-    } else if ((modifiers & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z) {
-        vterm_keyboard_unichar(t.vt, U'a' + static_cast<char32_t>(key - Qt::Key_A), mod);
-    } else if (!text.isEmpty()) {
-        for (const char32_t c : text.toUcs4()) {
-            if (c < 0x20)
-                vterm_keyboard_unichar(t.vt, c + 0x40, VTermModifier(mod | VTERM_MOD_CTRL));
-            else if (c != 0x7F)
-                vterm_keyboard_unichar(t.vt, c, mod);
-        }
-    } else {
+    if (!sendKeyPress(t.screen, key, modifiers, event->text())) {
         QWidget::keyPressEvent(event);
         return;
     }
-    t.scrollToBottom();
+    t.screen.scrollToBottom();
 }
 
 void ConsoleWindow::closeEvent(QCloseEvent* event)
@@ -737,7 +387,7 @@ void ConsoleWindow::wheelEvent(QWheelEvent* event)
     t.wheelRemainder += event->angleDelta().y();
     const int notches = t.wheelRemainder / 120;
     t.wheelRemainder -= notches * 120;
-    scrollView(notches * WheelLines);
+    t.screen.scrollView(notches * WheelLines);
     event->accept();
 }
 
@@ -748,34 +398,26 @@ void ConsoleWindow::mousePressEvent(QMouseEvent* event)
         QWidget::mousePressEvent(event);
         return;
     }
-    t.selecting = true;
-    t.hasSelection = false;
-    t.selectionAnchor = t.selectionEnd = t.cellPosAt(event->position());
-    update();
+    t.screen.startSelection(t.cellPosAt(event->position()));
 }
 
 void ConsoleWindow::mouseMoveEvent(QMouseEvent* event)
 {
     Terminal& t = *m_terminal;
-    if (!t.selecting)
+    if (!t.screen.selecting())
         return;
-    t.selectionEnd = t.cellPosAt(event->position());
-    t.hasSelection = !(t.selectionEnd == t.selectionAnchor);
-    update();
+    t.screen.extendSelection(t.cellPosAt(event->position()), false);
 }
 
 void ConsoleWindow::mouseReleaseEvent(QMouseEvent* event)
 {
     Terminal& t = *m_terminal;
-    if (event->button() != Qt::LeftButton || !t.selecting) {
+    if (event->button() != Qt::LeftButton || !t.screen.selecting()) {
         QWidget::mouseReleaseEvent(event);
         return;
     }
-    t.selecting = false;
-    t.selectionEnd = t.cellPosAt(event->position());
-    t.hasSelection = !(t.selectionEnd == t.selectionAnchor);
-    update();
-    if (t.hasSelection)
+    t.screen.extendSelection(t.cellPosAt(event->position()), true);
+    if (t.screen.hasSelection())
         copySelection(false);
 }
 

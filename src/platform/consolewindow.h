@@ -58,7 +58,6 @@ private:
     void readPty();
     void writePending();
     void onChildFinished(int exitCode);
-    void scrollView(int lines);
     void copySelection(bool toClipboard);
 
     std::unique_ptr<Terminal> m_terminal;

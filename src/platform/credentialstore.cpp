@@ -135,3 +135,8 @@ CredentialResult removeCredential(const QString& key)
     job->setKey(key);
     return run(job, true);
 }
+
+void forgetStoreSilence()
+{
+    g_lastSilence.invalidate();
+}

@@ -23,3 +23,6 @@ struct CredentialResult
 CredentialResult readCredential(const QString& key);
 CredentialResult writeCredential(const QString& key, const QString& secret);
 CredentialResult removeCredential(const QString& key);
+
+// Forgets that the store left a job unanswered a moment ago (a fresh state).
+void forgetStoreSilence();

@@ -2,7 +2,7 @@
 
 #include "desktopplatform.h"
 
-#include <ranges>
+#include <cstddef>
 #include <vector>
 
 namespace {
@@ -36,6 +36,7 @@ void addEndProgramHook(void (*hook)())
 void runEndProgramHooks()
 {
     // Last registered first, like atexit: children are hung up before their files are cleaned away.
-    for (auto* hook : std::views::reverse(endProgramHooks()))
-        hook();
+    const std::vector<void (*)()>& hooks = endProgramHooks();
+    for (std::size_t i = hooks.size(); i > 0; --i)
+        hooks[i - 1]();
 }

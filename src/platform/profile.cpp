@@ -376,3 +376,9 @@ QString profileNumberText(int n)
 {
     return n >= 0 ? u' ' + QString::number(n) : QString::number(n);
 }
+
+void profileForgetCache()
+{
+    QMutexLocker lock(&cacheMutex);
+    cache.clear();
+}

@@ -32,3 +32,6 @@ int profileNumber(const QString& text);
 
 // A number as written into keys and counts: a non-negative number is a blank followed by its digits.
 QString profileNumberText(int n);
+
+// Drops every parsed file kept for reading (a fresh state).
+void profileForgetCache();
