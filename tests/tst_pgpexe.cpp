@@ -705,40 +705,66 @@ void TestPgpExe::addsKeys()
 
 void TestPgpExe::removesKey_data()
 {
-    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("secretPart");
+    QTest::addColumn<QString>("how"); // answers typed on the terminal, one per question, or an option
     QTest::addColumn<bool>("removed");
-    QTest::newRow("answered y") << u"y"_s << true;
-    QTest::newRow("answered Y") << u"Y"_s << true;
-    QTest::newRow("answered n") << u"n"_s << false;
-    QTest::newRow("answered with Enter") << QString() << false;
-    QTest::newRow("+force") << u"+force"_s << true;
-    QTest::newRow("+batchmode") << u"+batchmode"_s << false;
+    QTest::newRow("public, answered y") << false << u"y"_s << true;
+    QTest::newRow("public, answered Y") << false << u"Y"_s << true;
+    QTest::newRow("public, answered n") << false << u"n"_s << false;
+    QTest::newRow("public, answered with Enter") << false << QString() << false;
+    QTest::newRow("public, +force") << false << u"+force"_s << true;
+    QTest::newRow("public, +batchmode") << false << u"+batchmode"_s << false;
+    // A secret key takes a second, explicit yes.
+    QTest::newRow("secret, answered y twice") << true << u"y y"_s << true;
+    QTest::newRow("secret, second answer n") << true << u"y n"_s << false;
+    QTest::newRow("secret, second answer Enter") << true << u"y "_s << false;
+    QTest::newRow("secret, +force") << true << u"+force"_s << true;
+    QTest::newRow("secret, +batchmode") << true << u"+batchmode"_s << false;
 }
 
 void TestPgpExe::removesKey()
 {
+    QFETCH(bool, secretPart);
     QFETCH(QString, how);
     QFETCH(bool, removed);
-    QString victim = makeKey("Victim <victim@example.org>");
+    QString victim;
+    if (secretPart) {
+        victim = makeKey("Victim <victim@example.org>");
+    } else {
+        QString otherHome = newHome();
+        victim = makeKey("Victim <victim@example.org>", {}, otherHome);
+        QCOMPARE(gpg({u"--import"_s}, gpg({u"--export"_s, victim}, {}, otherHome).out).exitCode, 0);
+    }
     QVERIFY(!victim.isEmpty());
     QStringList arguments {u"-kr"_s, u"Victim <victim@example.org>"_s};
     int exitCode;
+    QByteArray shown;
     if (how.startsWith(u'+')) {
-        exitCode = pgp(arguments + QStringList {how}).exitCode;
+        Run run = pgp(arguments + QStringList {how});
+        exitCode = run.exitCode;
+        shown = run.err;
     } else {
         PtySession session;
         QVERIFY(startPty(session, arguments));
         QVERIFY(session.expect("Victim <victim@example.org>"));
+        const QStringList answers = how.split(u' ');
         QVERIFY(session.expect("Are you sure you want this key removed (y/N)? "));
-        session.sendLine(how.toUtf8());
+        session.sendLine(answers.first().toUtf8());
+        if (secretPart && answers.first().toLower() == u"y"_s) {
+            QVERIFY(session.expect("cannot be recovered"));
+            QVERIFY(session.expect("Do you really want to remove the secret key too (y/N)? "));
+            session.sendLine(answers.value(1).toUtf8());
+        }
         QVERIFY(session.waitForExit());
         exitCode = session.exitCode();
+        shown = session.transcript();
     }
     QCOMPARE(exitCode == 0, removed);
+    QCOMPARE(shown.contains("cannot be recovered"), secretPart && how != u"+batchmode"_s);
     bool publicLeft = gpg({u"--list-keys"_s, victim}).exitCode == 0;
     bool secretLeft = gpg({u"--list-secret-keys"_s, victim}).exitCode == 0;
     QCOMPARE(publicLeft, !removed);
-    QCOMPARE(secretLeft, !removed);
+    QCOMPARE(secretLeft, secretPart && !removed);
     QVERIFY(gpg({u"--list-keys"_s, m_alice}).exitCode == 0); // nothing else went
     if (!removed)
         QCOMPARE(gpg({u"--delete-secret-and-public-keys"_s, victim}).exitCode, 0);
