@@ -84,6 +84,12 @@ std::size_t showableSequence(std::string_view text, std::size_t i)
     return length;
 }
 
+// A revoked key shows all its user IDs revoked; they still name it, so that it can be told why it cannot be used.
+bool isNamedBy(gpgme_key_t key, gpgme_user_id_t uid)
+{
+    return uid->uid && (!uid->revoked || key->revoked);
+}
+
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -206,7 +212,7 @@ KeyMatch matchKeys(const std::vector<Key>& keys, std::string_view userId, KeyUse
         if (!isUsable(key.get(), use))
             continue;
         for (gpgme_user_id_t uid = key->uids; uid; uid = uid->next) {
-            if (!uid->revoked && uid->uid && wanted == printable(uid->uid)) {
+            if (isNamedBy(key.get(), uid) && wanted == printable(uid->uid)) {
                 match.keys.push_back(key);
                 break;
             }
@@ -222,7 +228,7 @@ KeyMatch matchKeys(const std::vector<Key>& keys, std::string_view userId, KeyUse
         if (!isUsable(key.get(), use))
             continue;
         for (gpgme_user_id_t uid = key->uids; uid; uid = uid->next) {
-            if (!uid->revoked && uid->uid && containsIgnoringCase(printable(uid->uid), wanted)) {
+            if (isNamedBy(key.get(), uid) && containsIgnoringCase(printable(uid->uid), wanted)) {
                 match.keys.push_back(key);
                 break;
             }

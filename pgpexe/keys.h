@@ -28,7 +28,7 @@ struct KeyMatch
 
 // PGP's rule, on user IDs as they are shown: the keys with exactly this user ID (all of them when allExact, else the
 // first), else every key one of whose user IDs contains the text without regard to case. "0x" and hexadecimal digits
-// name a key by its key ID. Revoked user IDs never match.
+// name a key by its key ID. Revoked user IDs of a key that is not revoked never match.
 KeyMatch matchKeys(const std::vector<Key>& keys, std::string_view userId, KeyUse use, bool allExact);
 // The keys that may match userId, asked of GnuPG by name rather than by listing a whole ring.
 bool candidateKeys(const Context& context, std::string_view userId, bool secret, std::vector<Key>* keys,

@@ -186,6 +186,7 @@ struct StatusLog
 {
     bool unreadable = false; // a packet that could not be read, or a signature expected and missing
     bool changed = false; // the integrity check failed
+    bool decrypted = false; // the text came out, whatever followed it
 };
 
 gpgme_error_t onStatus(void* opaque, const char* keyword, const char*)
@@ -196,6 +197,8 @@ gpgme_error_t onStatus(void* opaque, const char* keyword, const char*)
         log->unreadable = true;
     else if (word == "BADMDC")
         log->changed = true;
+    else if (word == "PLAINTEXT" || word == "DECRYPTION_OKAY")
+        log->decrypted = true;
     return 0;
 }
 
@@ -293,7 +296,7 @@ std::string unreadableReason(const std::string& input, int inputFd, const Status
         return "'" + input + "' has been changed (integrity check failed); nothing was written.";
     if (checkArmour(inputFd) == Armour::Damaged)
         return "'" + input + "' is damaged (CRC error); nothing was written.";
-    if (encrypted)
+    if (encrypted && !log.decrypted)
         return "'" + input + "' is damaged: it cannot be decrypted; nothing was written.";
     return "'" + input + "' is damaged: no signature could be read; nothing was written.";
 }
