@@ -1296,6 +1296,7 @@ void TestPgpExe::reportsRevokedSigner()
     QVERIFY(run.exitCode != 0);
     QVERIFY2(run.err.contains("REVOKED"), run.err.constData());
     QVERIFY(!run.err.contains("Good signature"));
+    QVERIFY(!QFile::exists(path(u"msg"_s))); // nothing of a revoked signer's text is given out
 }
 
 void TestPgpExe::forgetsOnlyTheKeysUsed()
