@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -58,7 +59,109 @@ bool hasUsableSubkey(gpgme_key_t key, KeyUse use)
     return false;
 }
 
+// The length of the UTF-8 sequence at text[i] that may be shown as it is; 0 for a byte to escape.
+std::size_t showableSequence(std::string_view text, std::size_t i)
+{
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char c = byte(i);
+    if (c < 0x20 || c == 0x7f)
+        return 0;
+    if (c < 0x80)
+        return 1;
+    std::size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (length == 0 || i + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xc0) != 0x80)
+            return 0;
+    }
+    unsigned char next = byte(i + 1);
+    if ((c == 0xe0 && next < 0xa0) || (c == 0xed && next >= 0xa0) || (c == 0xf0 && next < 0x90)
+        || (c == 0xf4 && next >= 0x90))
+        return 0; // overlong, a surrogate, or beyond Unicode
+    if (c == 0xc2 && next < 0xa0)
+        return 0; // a C1 control character, which terminals obey as well
+    return length;
+}
+
+// A revoked key shows all its user IDs revoked; they still name it, so that it can be told why it cannot be used.
+bool isNamedBy(gpgme_key_t key, gpgme_user_id_t uid)
+{
+    return uid->uid && (!uid->revoked || key->revoked);
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool listInto(const Context& context, const std::string& pattern, bool secret, std::vector<Key>* keys,
+              std::string* error)
+{
+    keys->clear();
+    gpgme_set_keylist_mode(context.get(), GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_KEYGRIP);
+    gpgme_error_t err = gpgme_op_keylist_start(context.get(), pattern.c_str(), secret ? 1 : 0);
+    while (!err) {
+        gpgme_key_t key = nullptr;
+        err = gpgme_op_keylist_next(context.get(), &key);
+        if (!err)
+            keys->emplace_back(key);
+    }
+    gpgme_op_keylist_end(context.get());
+    // GnuPG answers a pattern it cannot read as a name like one that names no key.
+    if (gpgme_err_code(err) != GPG_ERR_EOF && gpgme_err_code(err) != GPG_ERR_INV_NAME) {
+        *error = "Cannot read the key ring: " + errorText(err) + ".";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+std::string printable(std::string_view text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (std::size_t length = showableSequence(text, i)) {
+            shown.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        std::size_t length = static_cast<unsigned char>(text[i]) == 0xc2 && i + 1 < text.size() ? 2 : 1;
+        if (length == 2 && (static_cast<unsigned char>(text[i + 1]) & 0xc0) != 0x80)
+            length = 1;
+        for (std::size_t k = 0; k < length; ++k) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i + k]));
+            shown += escaped;
+        }
+        i += length;
+    }
+    return shown;
+}
+
+std::string unprintable(std::string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && hexValue(text[i + 2]) >= 0
+            && hexValue(text[i + 3]) >= 0) {
+            bytes += static_cast<char>(hexValue(text[i + 2]) * 16 + hexValue(text[i + 3]));
+            i += 3;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
 
 bool isUsable(gpgme_key_t key, KeyUse use)
 {
@@ -69,41 +172,90 @@ bool isUsable(gpgme_key_t key, KeyUse use)
     return hasUsableSubkey(key, use);
 }
 
-std::vector<Key> findKeys(const std::vector<Key>& keys, std::string_view userId, KeyUse use, bool allExact)
+std::string whyUnusable(gpgme_key_t key, KeyUse use)
 {
-    std::vector<Key> found;
+    if (key->revoked)
+        return "has been revoked";
+    if (key->expired)
+        return "has expired";
+    if (key->disabled)
+        return "is disabled";
+    if (key->invalid)
+        return "is not valid";
+    for (gpgme_subkey_t subkey = key->subkeys; subkey; subkey = subkey->next) {
+        bool wanted = use == KeyUse::Sign ? subkey->can_sign : subkey->can_encrypt;
+        if (wanted && subkey->revoked)
+            return use == KeyUse::Sign ? "has a revoked signing key only" : "has a revoked encryption key only";
+        if (wanted && subkey->expired)
+            return use == KeyUse::Sign ? "has an expired signing key only" : "has an expired encryption key only";
+    }
+    return use == KeyUse::Sign ? "cannot sign" : "cannot encrypt";
+}
+
+KeyMatch matchKeys(const std::vector<Key>& keys, std::string_view userId, KeyUse use, bool allExact)
+{
+    KeyMatch match;
     if (userId.empty())
-        return found;
+        return match;
     if (isKeyIdText(userId)) {
         for (const Key& key : keys) {
-            if (isUsable(key.get(), use) && matchesKeyId(key.get(), userId))
-                return {key};
+            if (isUsable(key.get(), use) && matchesKeyId(key.get(), userId)) {
+                match.keys.push_back(key);
+                match.exact = true;
+                return match;
+            }
         }
-        return found;
+        return match;
     }
+    const std::string wanted = printable(userId);
     for (const Key& key : keys) {
         if (!isUsable(key.get(), use))
             continue;
         for (gpgme_user_id_t uid = key->uids; uid; uid = uid->next) {
-            if (!uid->revoked && uid->uid && userId == uid->uid) {
-                found.push_back(key);
+            if (isNamedBy(key.get(), uid) && wanted == printable(uid->uid)) {
+                match.keys.push_back(key);
                 break;
             }
         }
-        if (!found.empty() && !allExact)
-            return found;
+        if (!match.keys.empty() && !allExact)
+            break;
     }
-    if (!found.empty())
-        return found;
+    if (!match.keys.empty()) {
+        match.exact = true;
+        return match;
+    }
     for (const Key& key : keys) {
         if (!isUsable(key.get(), use))
             continue;
         for (gpgme_user_id_t uid = key->uids; uid; uid = uid->next) {
-            if (!uid->revoked && uid->uid && containsIgnoringCase(uid->uid, userId))
-                return {key};
+            if (isNamedBy(key.get(), uid) && containsIgnoringCase(printable(uid->uid), wanted)) {
+                match.keys.push_back(key);
+                break;
+            }
         }
     }
-    return found;
+    return match;
+}
+
+bool candidateKeys(const Context& context, std::string_view userId, bool secret, std::vector<Key>* keys,
+                   std::string* error)
+{
+    keys->clear();
+    if (userId.empty())
+        return true;
+    if (isKeyIdText(userId)) {
+        // GnuPG takes 8 or 16 digits or a whole fingerprint; any other length is looked up by its last 8 or 16.
+        std::string_view digits = userId.substr(2);
+        if (digits.size() != 40)
+            digits = digits.substr(digits.size() - (digits.size() >= 16 ? 16 : 8));
+        return listInto(context, "0x" + std::string(digits), secret, keys, error);
+    }
+    const std::string bytes = unprintable(printable(userId));
+    if (!listInto(context, "=" + bytes, secret, keys, error))
+        return false;
+    if (matchKeys(*keys, userId, KeyUse::Any, false).exact)
+        return true;
+    return listInto(context, "*" + bytes, secret, keys, error);
 }
 
 std::vector<std::string> activeUserIds(gpgme_key_t key)
@@ -111,7 +263,7 @@ std::vector<std::string> activeUserIds(gpgme_key_t key)
     std::vector<std::string> ids;
     for (gpgme_user_id_t uid = key->uids; uid; uid = uid->next) {
         if (!uid->revoked && uid->uid)
-            ids.emplace_back(uid->uid);
+            ids.push_back(printable(uid->uid));
     }
     return ids;
 }
@@ -121,7 +273,7 @@ std::string primaryUserId(gpgme_key_t key)
     std::vector<std::string> ids = activeUserIds(key);
     if (!ids.empty())
         return ids.front();
-    return key->uids && key->uids->uid ? key->uids->uid : "";
+    return key->uids && key->uids->uid ? printable(key->uids->uid) : "";
 }
 
 std::string shortKeyId(gpgme_key_t key)
@@ -160,9 +312,11 @@ std::vector<std::string> listingLines(gpgme_key_t key, bool secret)
     std::vector<std::string> ids = activeUserIds(key);
     if (ids.empty() || !key->subkeys)
         return lines;
-    char head[64];
-    std::snprintf(head, sizeof head, "%s  %4u/%s %s ", secret ? "sec" : "pub", key->subkeys->length,
-                  shortKeyId(key).c_str(), formatDate(static_cast<std::time_t>(key->subkeys->timestamp)).c_str());
+    // Type, bits and blanks take 9 columns, so the user ID starts at column 31 even for a key of 10,000 bits or more.
+    const std::string bits = std::to_string(key->subkeys->length);
+    const std::size_t blanks = bits.size() < 5 ? 6 - bits.size() : 1;
+    const std::string head = std::string(secret ? "sec" : "pub") + std::string(blanks, ' ') + bits + "/"
+        + shortKeyId(key) + " " + formatDate(static_cast<std::time_t>(key->subkeys->timestamp)) + " ";
     lines.push_back(head + ids.front());
     for (std::size_t i = 1; i < ids.size(); ++i)
         lines.push_back(std::string(30, ' ') + ids[i]);

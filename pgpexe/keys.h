@@ -14,12 +14,29 @@ enum class KeyUse
     Encrypt
 };
 
-// PGP's rule: a key with exactly this user ID wins (all such keys when allExact), else the first key one of whose
-// user IDs contains the text without regard to case. "0x" and hexadecimal digits name a key by its key ID.
-std::vector<Key> findKeys(const std::vector<Key>& keys, std::string_view userId, KeyUse use, bool allExact);
+// Text from a key or a message as it may be shown: control characters and bytes that are not UTF-8 as \xNN, the
+// way gpg lists them, so that nothing such a text holds can move the cursor or fake a line.
+std::string printable(std::string_view text);
+// The bytes a printable text stands for: each \xNN back to its byte.
+std::string unprintable(std::string_view text);
+
+struct KeyMatch
+{
+    std::vector<Key> keys;
+    bool exact = false; // by the whole user ID or by key ID, not by a part of a user ID
+};
+
+// PGP's rule, on user IDs as they are shown: the keys with exactly this user ID (all of them when allExact, else the
+// first), else every key one of whose user IDs contains the text without regard to case. "0x" and hexadecimal digits
+// name a key by its key ID. Revoked user IDs of a key that is not revoked never match.
+KeyMatch matchKeys(const std::vector<Key>& keys, std::string_view userId, KeyUse use, bool allExact);
+// The keys that may match userId, asked of GnuPG by name rather than by listing a whole ring.
+bool candidateKeys(const Context& context, std::string_view userId, bool secret, std::vector<Key>* keys,
+                   std::string* error);
 
 bool isUsable(gpgme_key_t key, KeyUse use);
-std::vector<std::string> activeUserIds(gpgme_key_t key); // the user IDs that are not revoked, primary first
+std::string whyUnusable(gpgme_key_t key, KeyUse use); // "has expired", "has been revoked", ...
+std::vector<std::string> activeUserIds(gpgme_key_t key); // the printable user IDs that are not revoked, primary first
 std::string primaryUserId(gpgme_key_t key);
 std::string shortKeyId(gpgme_key_t key); // the last 8 hexadecimal digits of the fingerprint
 std::string formatDate(std::time_t time); // YYYY/MM/DD, in UTC

@@ -10,6 +10,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv)
@@ -19,6 +20,9 @@ int main(int argc, char** argv)
     ::setrlimit(RLIMIT_CORE, &noCore);
     ::prctl(PR_SET_DUMPABLE, 0);
     std::setlocale(LC_ALL, "");
+    // An empty DISPLAY means none; GpgME would hand it to gpg-agent as a value the agent refuses.
+    if (const char* display = std::getenv("DISPLAY"); display && !*display)
+        ::unsetenv("DISPLAY");
     cleanup::installSignalHandlers();
     Options options;
     std::string error;

@@ -1,5 +1,7 @@
 #include "passphrase.h"
 
+#include "keys.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -107,7 +109,7 @@ gpgme_error_t Passphrase::supply(const char* uidHint, int previousWasBad, int fd
         if (m_attempts == 0) {
             m_terminal.say("You need a pass phrase to unlock your secret key.");
             if (!hint.empty())
-                m_terminal.say("Key for user ID \"" + std::string(hint) + "\"");
+                m_terminal.say("Key for user ID \"" + printable(hint) + "\"");
         }
         ++m_attempts;
         if (!m_terminal.askSecret("Enter pass phrase: ", &m_secret, &m_failure))

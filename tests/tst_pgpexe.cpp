@@ -61,7 +61,12 @@ private Q_SLOTS:
     void decryptsWhatGpgMade_data();
     void decryptsWhatGpgMade();
     void roundTripsWithItself();
-    void reportsBadSignature();
+    void refusesForgedMessages_data();
+    void refusesForgedMessages();
+    void decryptsWhatSqMade_data();
+    void decryptsWhatSqMade();
+    void checksDetachedSignatures_data();
+    void checksDetachedSignatures();
     void matchesUserIds_data();
     void matchesUserIds();
     void asksBeforeUntrustedKey_data();
@@ -87,6 +92,13 @@ private Q_SLOTS:
     void neverReplacesItsInput();
     void leavesNothingWhenKilled();
     void reportsRevokedSigner();
+    void forgetsOnlyTheKeysUsed();
+    void listsHostileUserIdsOnOneLine();
+    void selectsEscapedUserIds_data();
+    void selectsEscapedUserIds();
+    void namesWhyAKeyCannotBeUsed_data();
+    void namesWhyAKeyCannotBeUsed();
+    void listsKeyOf10240Bits();
 
 private:
     QString newHome();
@@ -99,6 +111,12 @@ private:
     QList<KeyInfo> gpgKeys(const QString& home, bool secret);
     QString path(const QString& name) const { return m_work->filePath(name); }
     bool forgetCachedPassphrases(); // so that gpg-agent has no pass phrase left from an earlier test
+    Run shell(const QString& script, const QString& home); // sh -c, for arguments that are not UTF-8
+    Run sq(const QStringList& arguments);
+    QStringList cachedGrips(const QString& home);
+    QStringList grips(const QString& fingerprint, const QString& home);
+    QString recipientKeyId(const QString& file); // the key ID an encrypted file is for
+    QString plantedHome(); // Alice's key beside keys whose user IDs try to pass for hers
     void writeFile(const QString& name, const QByteArray& content);
     QByteArray readFile(const QString& name);
     int mode(const QString& name) const;
@@ -109,6 +127,10 @@ private:
     QString m_program;
     QString m_alice, m_bob, m_carol, m_max, m_danLong, m_danShort;
     QString m_patKeyFile; // Pat's public key, made in another home: never certified here
+    QString m_senderHome; // where plain gpg makes messages: Alice's secret key, Bob's public one, and Sid
+    QString m_sid; // a signer m_home does not know
+    QString m_planted;
+    QString m_mallory, m_escaper, m_badUtf8;
 };
 
 QString TestPgpExe::newHome()
@@ -267,6 +289,95 @@ bool TestPgpExe::forgetCachedPassphrases()
     return reload.waitForFinished(10000) && reload.exitCode() == 0;
 }
 
+Run TestPgpExe::shell(const QString& script, const QString& home)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"GNUPGHOME"_s, home);
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(m_work->path());
+    process.start(u"sh"_s, {u"-c"_s, script});
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}
+
+Run TestPgpExe::sq(const QStringList& arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(m_work->path());
+    process.start(u"sq"_s, arguments);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}
+
+QStringList TestPgpExe::cachedGrips(const QString& home)
+{
+    Run listed = shell(u"gpg-connect-agent 'keyinfo --list' /bye"_s, home);
+    QStringList cached;
+    for (const QByteArray& line : listed.out.split('\n')) {
+        QList<QByteArray> fields = line.split(' ');
+        if (fields.value(1) == "KEYINFO" && fields.value(6) == "1")
+            cached << QString::fromLatin1(fields.value(2));
+    }
+    return cached;
+}
+
+QStringList TestPgpExe::grips(const QString& fingerprint, const QString& home)
+{
+    Run listed = gpg({u"--with-colons"_s, u"--with-keygrip"_s, u"--list-secret-keys"_s, fingerprint}, {}, home);
+    QStringList found;
+    for (const QByteArray& line : listed.out.split('\n')) {
+        if (line.startsWith("grp:"))
+            found << QString::fromLatin1(line.split(':').value(9));
+    }
+    return found;
+}
+
+QString TestPgpExe::recipientKeyId(const QString& file)
+{
+    Run listed = gpg({u"--list-only"_s, u"--status-fd"_s, u"1"_s, u"--decrypt"_s, file}, {}, newHome());
+    for (const QByteArray& line : listed.out.split('\n')) {
+        if (line.startsWith("[GNUPG:] ENC_TO "))
+            return QString::fromLatin1(line.split(' ').value(2));
+    }
+    return {};
+}
+
+QString TestPgpExe::plantedHome()
+{
+    if (!m_planted.isEmpty())
+        return m_planted;
+    QString home = newHome();
+    Run alice = gpg({u"--export-secret-keys"_s, m_alice});
+    if (gpg({u"--import"_s}, alice.out, home).exitCode != 0)
+        return {};
+    auto make = [&](const QByteArray& printfUserId) {
+        // The user IDs hold line feeds, escape sequences and bytes that are not UTF-8: printf makes them.
+        Run made = shell(
+            u"gpg --batch --passphrase '' --quick-gen-key \"$(printf '%1')\" future-default default never"_s.arg(
+                QString::fromLatin1(printfUserId)),
+            home);
+        Run listed = shell(
+            u"gpg --with-colons --list-keys \"=$(printf '%1')\""_s.arg(QString::fromLatin1(printfUserId)), home);
+        for (const QByteArray& line : listed.out.split('\n')) {
+            if (made.exitCode == 0 && line.startsWith("fpr:"))
+                return QString::fromLatin1(line.split(':').value(9));
+        }
+        return QString();
+    };
+    m_mallory = make("Mallory\\nAlice <alice@example.org>");
+    m_escaper = make("\\033[2K\\rGood signature from user \"Alice <alice@example.org>\".\\033[30m");
+    m_badUtf8 = make("Bad\\377 <bad@example.org>");
+    if (m_mallory.isEmpty() || m_escaper.isEmpty() || m_badUtf8.isEmpty())
+        return {};
+    m_planted = home;
+    return home;
+}
+
 void TestPgpExe::initTestCase()
 {
     m_program = qEnvironmentVariable("ORVANE_BIN_DIR") + u"/orvane-pgp"_s;
@@ -291,6 +402,12 @@ void TestPgpExe::initTestCase()
     Run exported = gpg({u"--armor"_s, u"--export"_s, pat}, {}, otherHome);
     QCOMPARE(exported.exitCode, 0);
     QCOMPARE(gpg({u"--import"_s}, exported.out).exitCode, 0);
+
+    m_senderHome = newHome();
+    QCOMPARE(gpg({u"--import"_s}, gpg({u"--export-secret-keys"_s, m_alice}).out, m_senderHome).exitCode, 0);
+    QCOMPARE(gpg({u"--import"_s}, gpg({u"--export"_s, m_bob}).out, m_senderHome).exitCode, 0);
+    m_sid = makeKey("Sid <sid@example.org>", {}, m_senderHome);
+    QVERIFY(!m_sid.isEmpty());
 }
 
 void TestPgpExe::init()
@@ -407,15 +524,218 @@ void TestPgpExe::roundTripsWithItself()
     QVERIFY(decrypted.err.contains("Good signature from user \"" + BobId + "\"."));
 }
 
-void TestPgpExe::reportsBadSignature()
+namespace {
+
+// One character of the first base64 line after the armour line `marker`, changed for another.
+QByteArray changeArmour(QByteArray armoured, const QByteArray& marker)
 {
-    QCOMPARE(pgp({u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"alice"_s}).exitCode, 0);
-    QByteArray forged = readFile(u"msg.asc"_s).replace("noon", "dawn");
-    writeFile(u"msg.asc"_s, forged);
-    Run run = pgp({u"msg.asc"_s, u"-u"_s, u"bob"_s});
-    QVERIFY(run.exitCode != 0);
-    QVERIFY(run.err.contains("Bad signature"));
+    qsizetype at = armoured.indexOf(marker);
+    at = armoured.indexOf("\n\n", at) + 2; // past the armour headers
+    at += 10;
+    armoured[at] = armoured[at] == 'A' ? 'B' : 'A';
+    return armoured;
+}
+
+} // namespace
+
+void TestPgpExe::refusesForgedMessages_data()
+{
+    QTest::addColumn<QString>("maker"); // gpg in the sender's home, sq, or orvane-pgp itself
+    QTest::addColumn<QStringList>("made"); // the maker's arguments; it writes "in"
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<int>("exitCode"); // 0 where only a non-zero code is asked for
+    QTest::addColumn<bool>("written"); // the plaintext is given out all the same
+    const QStringList alice {u"-u"_s, u"alice"_s};
+    const QStringList clear = alice + QStringList {u"--clearsign"_s};
+    QTest::newRow("own clear signature, text changed")
+        << u"pgp"_s << QStringList() << u"text"_s << QByteArray("Bad signature") << 3 << false;
+    QTest::newRow("clear-signed, text changed")
+        << u"gpg"_s << clear << u"text"_s << QByteArray("Bad signature") << 3 << false;
+    QTest::newRow("clear-signed, armour changed")
+        << u"gpg"_s << clear << u"armour"_s << QByteArray("damaged (CRC error)") << 0 << false;
+    QTest::newRow("signed, armour changed") << u"gpg"_s << alice + QStringList {u"-a"_s, u"-s"_s} << u"armour"_s
+                                            << QByteArray("damaged (CRC error)") << 0 << false;
+    QTest::newRow("signed, signature cut off") << u"gpg"_s << alice + QStringList {u"-z"_s, u"0"_s, u"-s"_s} << u"cut"_s
+                                               << QByteArray("no signature could be read") << 0 << false;
+    QTest::newRow("signed 10 MB, one bit changed") << u"gpg"_s << alice + QStringList {u"-z"_s, u"0"_s, u"-s"_s}
+                                                   << u"big"_s << QByteArray("Bad signature") << 3 << false;
+    QTest::newRow("encrypted, ciphertext changed")
+        << u"gpg"_s << QStringList {u"-r"_s, u"bob"_s, u"-e"_s} << u"flip"_s
+        << QByteArray("has been changed (integrity check failed)") << 0 << false;
+    QTest::newRow("encrypted, armour changed") << u"gpg"_s << QStringList {u"-r"_s, u"bob"_s, u"-a"_s, u"-e"_s}
+                                               << u"armour"_s << QByteArray("damaged (CRC error)") << 0 << false;
+    QTest::newRow("encrypted and signed, signature unreadable")
+        << u"gpg"_s << alice + QStringList {u"-z"_s, u"0"_s, u"-s"_s} << u"cut, then encrypt"_s
+        << QByteArray("no signature could be read") << 0 << false;
+    QTest::newRow("clear-signed by an unknown key")
+        << u"gpg"_s << QStringList {u"-u"_s, u"sid"_s, u"--clearsign"_s} << QString()
+        << QByteArray("Can't check the signature") << 3 << true;
+    QTest::newRow("sq, clear-signed, text changed") << u"sq"_s << QStringList {u"sign"_s, u"--cleartext-signature"_s}
+                                                    << u"text"_s << QByteArray("Bad signature") << 3 << false;
+    QTest::newRow("sq, signed, signature cut off") << u"sq"_s << QStringList {u"sign"_s, u"--binary"_s} << u"cut"_s
+                                                   << QByteArray("no signature could be read") << 0 << false;
+}
+
+void TestPgpExe::refusesForgedMessages()
+{
+    QFETCH(QString, maker);
+    QFETCH(QStringList, made);
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, reason);
+    QFETCH(int, exitCode);
+    QFETCH(bool, written);
+    QByteArray plaintext = Text;
+    if (fault == u"big"_s) {
+        plaintext = QByteArray("All work and no play makes Jack a dull boy.\n").repeated(10 * 1024 * 1024 / 44);
+        writeFile(u"msg.txt"_s, plaintext);
+    }
+    if (maker == u"pgp"_s) {
+        QCOMPARE(pgp({u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"alice"_s}).exitCode, 0);
+        QVERIFY(QFile::rename(path(u"msg.asc"_s), path(u"in"_s)));
+    } else if (maker == u"sq"_s) {
+        writeFile(u"alice.key"_s, gpg({u"--export-secret-keys"_s, m_alice}).out);
+        Run run = sq(made + QStringList {u"--signer-key"_s, u"alice.key"_s, u"--output"_s, u"in"_s, u"msg.txt"_s});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY(QFile::remove(path(u"alice.key"_s)));
+    } else {
+        Run run
+            = gpg(QStringList {u"--trust-model"_s, u"always"_s} + made + QStringList {u"-o"_s, u"in"_s, u"msg.txt"_s},
+                  {}, m_senderHome);
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+    }
+    QByteArray message = readFile(u"in"_s);
+    if (fault == u"text"_s) {
+        QVERIFY(message.contains("noon"));
+        message.replace("noon", "dawn");
+    } else if (fault == u"armour"_s) {
+        message = changeArmour(message, message.contains("SIGNATURE-----") ? "SIGNATURE-----" : "MESSAGE-----");
+    } else if (fault == u"cut"_s || fault == u"cut, then encrypt"_s) {
+        message.chop(30); // into the signature packet
+    } else if (fault == u"big"_s) {
+        message[message.size() / 2] = static_cast<char>(message[message.size() / 2] ^ 1);
+    } else if (fault == u"flip"_s) {
+        message[message.size() - 20] = static_cast<char>(message[message.size() - 20] ^ 1);
+    }
+    writeFile(u"in"_s, message);
+    if (fault == u"cut, then encrypt"_s) {
+        // GnuPG takes the damaged packets as they are, not as a literal text, into the encrypted message.
+        Run run = gpg({u"--trust-model"_s, u"always"_s, u"--no-literal"_s, u"-z"_s, u"0"_s, u"-r"_s, u"bob"_s, u"-o"_s,
+                       u"in.gpg"_s, u"-e"_s, u"in"_s},
+                      {}, m_senderHome);
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY(QFile::remove(path(u"in"_s)));
+        QVERIFY(QFile::rename(path(u"in.gpg"_s), path(u"in"_s)));
+    }
+    QVERIFY(QFile::rename(path(u"in"_s), path(u"msg.in"_s)));
+    QVERIFY(QFile::remove(path(u"msg.txt"_s)));
+
+    Run run = pgp({u"msg.in"_s, u"-u"_s, u"bob"_s});
+    QVERIFY2(exitCode ? run.exitCode == exitCode : run.exitCode > 0, run.err.constData());
+    QVERIFY2(run.err.contains(reason), run.err.constData());
     QVERIFY(!run.err.contains("Good signature"));
+    QCOMPARE(QFile::exists(path(u"msg"_s)), written);
+    if (written)
+        QCOMPARE(readFile(u"msg"_s), plaintext);
+    QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden).size(), written ? 2 : 1);
+}
+
+void TestPgpExe::decryptsWhatSqMade_data()
+{
+    QTest::addColumn<QStringList>("made");
+    QTest::addColumn<bool>("isSigned");
+    QTest::newRow("encrypted and signed")
+        << QStringList {u"encrypt"_s, u"--recipient-cert"_s, u"bob.cert"_s, u"--signer-key"_s, u"alice.key"_s} << true;
+    QTest::newRow("encrypted, uncompressed, binary")
+        << QStringList {u"encrypt"_s, u"--binary"_s,         u"--compression"_s,
+                        u"none"_s,    u"--recipient-cert"_s, u"bob.cert"_s}
+        << false;
+    QTest::newRow("encrypted to two") << QStringList {u"encrypt"_s, u"--recipient-cert"_s, u"alice.cert"_s,
+                                                      u"--recipient-cert"_s, u"bob.cert"_s}
+                                      << false;
+    QTest::newRow("clear-signed") << QStringList {u"sign"_s, u"--cleartext-signature"_s, u"--signer-key"_s,
+                                                  u"alice.key"_s}
+                                  << true;
+    QTest::newRow("signed") << QStringList {u"sign"_s, u"--signer-key"_s, u"alice.key"_s} << true;
+}
+
+void TestPgpExe::decryptsWhatSqMade()
+{
+    QFETCH(QStringList, made);
+    QFETCH(bool, isSigned);
+    writeFile(u"alice.key"_s, gpg({u"--export-secret-keys"_s, m_alice}).out);
+    writeFile(u"alice.cert"_s, gpg({u"--export"_s, m_alice}).out);
+    writeFile(u"bob.cert"_s, gpg({u"--export"_s, m_bob}).out);
+    Run making = sq(made + QStringList {u"--output"_s, u"msg.asc"_s, u"msg.txt"_s});
+    QVERIFY2(making.exitCode == 0, making.err.constData());
+    QVERIFY(QFile::remove(path(u"msg.txt"_s)));
+    Run run = pgp({u"msg.asc"_s, u"-u"_s, u"bob"_s});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(readFile(u"msg"_s), Text);
+    QCOMPARE(run.err.contains("Good signature from user \"" + AliceId + "\"."), isSigned);
+    QCOMPARE(run.err.contains("carries no signature"), !isSigned);
+
+    // And sq reads what orvane-pgp makes.
+    writeFile(u"reply.txt"_s, Text);
+    QCOMPARE(pgp({u"-es"_s, u"reply.txt"_s, u"alice"_s, u"-u"_s, u"bob"_s}).exitCode, 0);
+    Run read
+        = sq({u"decrypt"_s, u"--recipient-key"_s, u"alice.key"_s, u"--signer-cert"_s, u"bob.cert"_s, u"reply.asc"_s});
+    QVERIFY2(read.exitCode == 0, read.err.constData());
+    QCOMPARE(read.out, Text);
+}
+
+void TestPgpExe::checksDetachedSignatures_data()
+{
+    QTest::addColumn<QStringList>("made"); // gpg's arguments in the sender's home; it signs msg.txt
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<bool>("good");
+    const QStringList detached {u"-u"_s, u"alice"_s, u"--detach-sign"_s};
+    QTest::newRow("armoured") << detached + QStringList {u"-a"_s, u"-o"_s, u"msg.txt.asc"_s} << u"msg.txt.asc"_s
+                              << QString() << QByteArray("Good signature") << true;
+    QTest::newRow("binary") << detached + QStringList {u"-o"_s, u"msg.txt.sig"_s} << u"msg.txt.sig"_s << QString()
+                            << QByteArray("Good signature") << true;
+    QTest::newRow("text changed") << detached + QStringList {u"-a"_s, u"-o"_s, u"msg.txt.asc"_s} << u"msg.txt.asc"_s
+                                  << u"text"_s << QByteArray("Bad signature") << false;
+    QTest::newRow("signed file missing, +batchmode")
+        << detached + QStringList {u"-a"_s, u"-o"_s, u"msg.txt.asc"_s} << u"msg.txt.asc"_s << u"missing"_s
+        << QByteArray("Please enter filename") << false;
+}
+
+void TestPgpExe::checksDetachedSignatures()
+{
+    QFETCH(QStringList, made);
+    QFETCH(QString, signature);
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, reason);
+    QFETCH(bool, good);
+    QCOMPARE(gpg(made + QStringList {u"msg.txt"_s}, {}, m_senderHome).exitCode, 0);
+    QByteArray text = Text;
+    if (fault == u"text"_s)
+        writeFile(u"msg.txt"_s, text.replace("noon", "dawn"));
+    else if (fault == u"missing"_s)
+        QVERIFY(QFile::rename(path(u"msg.txt"_s), path(u"elsewhere.txt"_s)));
+    QStringList before = QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden);
+
+    Run run = pgp({signature, u"-u"_s, u"bob"_s, u"+batchmode"_s});
+    QVERIFY2(good ? run.exitCode == 0 : run.exitCode > 0, run.err.constData());
+    QVERIFY2(run.err.contains(reason), run.err.constData());
+    QCOMPARE(run.err.contains("Good signature"), good);
+    // Nothing is written: the signed file is neither replaced nor truncated.
+    QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden), before);
+    QCOMPARE(readFile(fault == u"missing"_s ? u"elsewhere.txt"_s : u"msg.txt"_s), text);
+
+    if (fault == u"missing"_s) {
+        // Asked on a terminal, the user names the signed file.
+        PtySession session;
+        QVERIFY(startPty(session, {signature, u"-u"_s, u"bob"_s}));
+        QVERIFY(session.expect("Please enter filename of material that signature applies to: "));
+        session.sendLine("elsewhere.txt");
+        QVERIFY(session.waitForExit());
+        QCOMPARE(session.exitCode(), 0);
+        QVERIFY(session.transcript().contains("Good signature"));
+    }
 }
 
 void TestPgpExe::matchesUserIds_data()
@@ -488,31 +808,47 @@ void TestPgpExe::asksBeforeUntrustedKey()
 
 void TestPgpExe::takesPassphrase_data()
 {
-    QTest::addColumn<bool>("decrypt");
+    QTest::addColumn<QString>("mode"); // sign, decrypt, or symmetric: decrypt what a pass phrase alone protects
     QTest::addColumn<QByteArray>("fromFd"); // empty: PGPPASSFD not set
     QTest::addColumn<QByteArray>("fromOption");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("sign, PGPPASSFD") << false << CarolPass + '\n' << QByteArray() << true;
-    QTest::newRow("sign, PGPPASSFD without line end") << false << CarolPass << QByteArray() << true;
-    QTest::newRow("sign, -z") << false << QByteArray() << CarolPass << true;
-    QTest::newRow("sign, PGPPASSFD wins over -z") << false << CarolPass + '\n' << QByteArray("wrong") << true;
-    QTest::newRow("sign, PGPPASSFD wrong") << false << QByteArray("wrong\n") << QByteArray() << false;
-    QTest::newRow("sign, PGPPASSFD wrong, -z right") << false << QByteArray("wrong\n") << CarolPass << false;
-    QTest::newRow("sign, -z wrong") << false << QByteArray() << QByteArray("wrong") << false;
-    QTest::newRow("decrypt, PGPPASSFD") << true << CarolPass + '\n' << QByteArray() << true;
-    QTest::newRow("decrypt, PGPPASSFD wrong") << true << QByteArray("wrong\n") << QByteArray() << false;
+    const QString sign = u"sign"_s;
+    const QString decrypt = u"decrypt"_s;
+    QTest::newRow("sign, PGPPASSFD") << sign << CarolPass + '\n' << QByteArray() << true;
+    QTest::newRow("sign, PGPPASSFD without line end") << sign << CarolPass << QByteArray() << true;
+    QTest::newRow("sign, -z") << sign << QByteArray() << CarolPass << true;
+    QTest::newRow("sign, PGPPASSFD wins over -z") << sign << CarolPass + '\n' << QByteArray("wrong") << true;
+    QTest::newRow("sign, PGPPASSFD wrong") << sign << QByteArray("wrong\n") << QByteArray() << false;
+    QTest::newRow("sign, PGPPASSFD wrong, -z right") << sign << QByteArray("wrong\n") << CarolPass << false;
+    QTest::newRow("sign, -z wrong") << sign << QByteArray() << QByteArray("wrong") << false;
+    QTest::newRow("decrypt, PGPPASSFD") << decrypt << CarolPass + '\n' << QByteArray() << true;
+    QTest::newRow("decrypt, PGPPASSFD wrong") << decrypt << QByteArray("wrong\n") << QByteArray() << false;
+    QTest::newRow("symmetric, right") << u"symmetric"_s << QByteArray("shared words\n") << QByteArray() << true;
+    QTest::newRow("symmetric, wrong after right") << u"symmetric"_s << QByteArray("wrong\n") << QByteArray() << false;
 }
 
 void TestPgpExe::takesPassphrase()
 {
-    QFETCH(bool, decrypt);
+    QFETCH(QString, mode);
     QFETCH(QByteArray, fromFd);
     QFETCH(QByteArray, fromOption);
     QFETCH(bool, accepted);
+    const bool decrypt = mode != u"sign"_s;
     QString output = decrypt ? u"msg"_s : u"msg.asc"_s;
-    if (decrypt) {
+    if (mode == u"decrypt"_s) {
         QCOMPARE(gpg({u"-a"_s, u"-r"_s, u"carol"_s, u"-o"_s, u"msg.asc"_s, u"-e"_s, u"msg.txt"_s}).exitCode, 0);
         QVERIFY(QFile::remove(path(u"msg.txt"_s)));
+    } else if (mode == u"symmetric"_s) {
+        QCOMPARE(gpg({u"--pinentry-mode"_s, u"loopback"_s, u"--passphrase"_s, u"shared words"_s, u"-a"_s, u"-o"_s,
+                      u"msg.asc"_s, u"--symmetric"_s, u"msg.txt"_s})
+                     .exitCode,
+                 0);
+        QVERIFY(QFile::remove(path(u"msg.txt"_s)));
+        if (!accepted) {
+            // The agent keys a symmetric pass phrase by the message: the same message, read once rightly, first.
+            QCOMPARE(pgp({u"msg.asc"_s}, QByteArray("shared words\n")).exitCode, 0);
+            QVERIFY(QFile::remove(path(u"msg"_s)));
+        }
     }
     // The rows share one gpg-agent, which remembers a right pass phrase from an earlier row: a wrong one must
     // still be refused.
@@ -532,11 +868,12 @@ void TestPgpExe::takesPassphrase()
             QCOMPARE(validSigner(output), m_carol);
     } else {
         QVERIFY(run.exitCode != 0);
-        QVERIFY(run.err.contains("Bad pass phrase"));
+        QVERIFY2(run.err.contains("Bad pass phrase"), run.err.constData());
         QVERIFY(!run.err.contains("Enter pass phrase")); // a given pass phrase is never asked for again
         QStringList left = QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(left, QStringList {decrypt ? u"msg.asc"_s : u"msg.txt"_s});
     }
+    QVERIFY(cachedGrips(m_home).isEmpty()); // the pass phrase given did not stay behind
 }
 
 void TestPgpExe::asksPassphraseOnTerminal()
@@ -705,40 +1042,66 @@ void TestPgpExe::addsKeys()
 
 void TestPgpExe::removesKey_data()
 {
-    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("secretPart");
+    QTest::addColumn<QString>("how"); // answers typed on the terminal, one per question, or an option
     QTest::addColumn<bool>("removed");
-    QTest::newRow("answered y") << u"y"_s << true;
-    QTest::newRow("answered Y") << u"Y"_s << true;
-    QTest::newRow("answered n") << u"n"_s << false;
-    QTest::newRow("answered with Enter") << QString() << false;
-    QTest::newRow("+force") << u"+force"_s << true;
-    QTest::newRow("+batchmode") << u"+batchmode"_s << false;
+    QTest::newRow("public, answered y") << false << u"y"_s << true;
+    QTest::newRow("public, answered Y") << false << u"Y"_s << true;
+    QTest::newRow("public, answered n") << false << u"n"_s << false;
+    QTest::newRow("public, answered with Enter") << false << QString() << false;
+    QTest::newRow("public, +force") << false << u"+force"_s << true;
+    QTest::newRow("public, +batchmode") << false << u"+batchmode"_s << false;
+    // A secret key takes a second, explicit yes.
+    QTest::newRow("secret, answered y twice") << true << u"y y"_s << true;
+    QTest::newRow("secret, second answer n") << true << u"y n"_s << false;
+    QTest::newRow("secret, second answer Enter") << true << u"y "_s << false;
+    QTest::newRow("secret, +force") << true << u"+force"_s << true;
+    QTest::newRow("secret, +batchmode") << true << u"+batchmode"_s << false;
 }
 
 void TestPgpExe::removesKey()
 {
+    QFETCH(bool, secretPart);
     QFETCH(QString, how);
     QFETCH(bool, removed);
-    QString victim = makeKey("Victim <victim@example.org>");
+    QString victim;
+    if (secretPart) {
+        victim = makeKey("Victim <victim@example.org>");
+    } else {
+        QString otherHome = newHome();
+        victim = makeKey("Victim <victim@example.org>", {}, otherHome);
+        QCOMPARE(gpg({u"--import"_s}, gpg({u"--export"_s, victim}, {}, otherHome).out).exitCode, 0);
+    }
     QVERIFY(!victim.isEmpty());
     QStringList arguments {u"-kr"_s, u"Victim <victim@example.org>"_s};
     int exitCode;
+    QByteArray shown;
     if (how.startsWith(u'+')) {
-        exitCode = pgp(arguments + QStringList {how}).exitCode;
+        Run run = pgp(arguments + QStringList {how});
+        exitCode = run.exitCode;
+        shown = run.err;
     } else {
         PtySession session;
         QVERIFY(startPty(session, arguments));
         QVERIFY(session.expect("Victim <victim@example.org>"));
+        const QStringList answers = how.split(u' ');
         QVERIFY(session.expect("Are you sure you want this key removed (y/N)? "));
-        session.sendLine(how.toUtf8());
+        session.sendLine(answers.first().toUtf8());
+        if (secretPart && answers.first().toLower() == u"y"_s) {
+            QVERIFY(session.expect("cannot be recovered"));
+            QVERIFY(session.expect("Do you really want to remove the secret key too (y/N)? "));
+            session.sendLine(answers.value(1).toUtf8());
+        }
         QVERIFY(session.waitForExit());
         exitCode = session.exitCode();
+        shown = session.transcript();
     }
     QCOMPARE(exitCode == 0, removed);
+    QCOMPARE(shown.contains("cannot be recovered"), secretPart && how != u"+batchmode"_s);
     bool publicLeft = gpg({u"--list-keys"_s, victim}).exitCode == 0;
     bool secretLeft = gpg({u"--list-secret-keys"_s, victim}).exitCode == 0;
     QCOMPARE(publicLeft, !removed);
-    QCOMPARE(secretLeft, !removed);
+    QCOMPARE(secretLeft, secretPart && !removed);
     QVERIFY(gpg({u"--list-keys"_s, m_alice}).exitCode == 0); // nothing else went
     if (!removed)
         QCOMPARE(gpg({u"--delete-secret-and-public-keys"_s, victim}).exitCode, 0);
@@ -806,6 +1169,16 @@ void TestPgpExe::generatesKeyInBatchMode()
     QCOMPARE(records, (QStringList {u"sec 22  sc"_s, u"ssb 18  e"_s}));
     QString colons = QString::fromUtf8(listed.out);
     QVERIFY(colons.contains(u"Gen Batch <gen@example.org>"_s));
+    // The owner learns the fingerprint and where the revocation certificate is.
+    const QString fingerprint = gpgKeys(home, true).value(0).fingerprint;
+    QCOMPARE(fingerprint.size(), 40);
+    QVERIFY2(run.err.contains("Key fingerprint = " + fingerprint.left(4).toLatin1() + ' '
+                              + fingerprint.mid(4, 4).toLatin1()),
+             run.err.constData());
+    const QString certificate = home + u"/openpgp-revocs.d/"_s + fingerprint + u".rev"_s;
+    QVERIFY(QFile::exists(certificate));
+    QVERIFY(run.err.contains(certificate.toUtf8()));
+    QVERIFY(cachedGrips(home).isEmpty());
 
     // Both secret keys are protected by the pass phrase: the agent reports them so ("P").
     QProcess agent;
@@ -923,6 +1296,198 @@ void TestPgpExe::reportsRevokedSigner()
     QVERIFY(run.exitCode != 0);
     QVERIFY2(run.err.contains("REVOKED"), run.err.constData());
     QVERIFY(!run.err.contains("Good signature"));
+    QVERIFY(!QFile::exists(path(u"msg"_s))); // nothing of a revoked signer's text is given out
+}
+
+void TestPgpExe::forgetsOnlyTheKeysUsed()
+{
+    // A pinentry that only notes what it is asked shows whether the desktop keyring's saved pass phrases are touched.
+    QString home = newHome();
+    const QString log = home + u"/pinentry.log"_s;
+    QFile script(home + u"/pinentry"_s);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(("#!/bin/sh\necho 'OK Pleased to meet you'\nwhile read -r line; do\n  echo \"$line\" >> '"
+                  + log.toUtf8()
+                  + "'\n  case \"$line\" in\n    GETINFO*pid*) echo \"D $$\"; echo OK;;\n    BYE*) echo OK; exit 0;;\n"
+                    "    *) echo OK;;\n  esac\ndone\n"));
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QFile conf(home + u"/gpg-agent.conf"_s);
+    QVERIFY(conf.open(QIODevice::Append));
+    conf.write("pinentry-program " + script.fileName().toUtf8() + "\n");
+    conf.close();
+    const QString carol = makeKey(CarolId, CarolPass, home);
+    const QString dave = makeKey("Dave <dave@example.org>", "dave's secret", home);
+    QVERIFY(!carol.isEmpty() && !dave.isEmpty());
+    for (const auto& [who, pass] :
+         {std::pair {u"carol"_s, CarolPass}, std::pair {u"dave"_s, QByteArray("dave's secret")}}) {
+        QCOMPARE(gpg({u"--pinentry-mode"_s, u"loopback"_s, u"--passphrase"_s, QString::fromUtf8(pass), u"-u"_s, who,
+                      u"--clearsign"_s},
+                     "x\n", home)
+                     .exitCode,
+                 0);
+    }
+    const QStringList carolGrips = grips(carol, home);
+    const QStringList daveGrips = grips(dave, home);
+    QVERIFY(cachedGrips(home).contains(carolGrips.first()));
+    QVERIFY(cachedGrips(home).contains(daveGrips.first()));
+
+    Run wrong = pgp({u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"carol"_s}, QByteArray("wrong\n"), home);
+    QVERIFY(wrong.exitCode != 0);
+    QVERIFY(wrong.err.contains("Bad pass phrase"));
+    Run right = pgp({u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"carol"_s}, CarolPass + '\n', home);
+    QVERIFY2(right.exitCode == 0, right.err.constData());
+    const QStringList cached = cachedGrips(home);
+    for (const QString& grip : carolGrips)
+        QVERIFY(!cached.contains(grip)); // the pass phrase given did not stay behind
+    QVERIFY(cached.contains(daveGrips.first())); // another key's cached pass phrase stays
+    QFile asked(log);
+    QByteArray pinentryLog = asked.open(QIODevice::ReadOnly) ? asked.readAll() : QByteArray();
+    QVERIFY2(!pinentryLog.contains("CLEARPASSPHRASE n/"), pinentryLog.constData());
+}
+
+void TestPgpExe::listsHostileUserIdsOnOneLine()
+{
+    const QString home = plantedHome();
+    QVERIFY(!home.isEmpty());
+    Run run = pgp({u"-kv"_s, u"pubring.pgp"_s}, std::nullopt, home);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(!run.out.contains('\x1b'));
+    QVERIFY(!run.out.contains('\r'));
+    QList<QByteArray> lines = run.out.split('\n');
+    QCOMPARE(lines.value(lines.size() - 2), QByteArray("4 matching keys found."));
+    const QList<QByteArray> keyLines = lines.mid(2, lines.size() - 4);
+    QCOMPARE(keyLines.size(), 4); // one line each: no user ID plants a line of its own
+    QList<QByteArray> userIds;
+    for (const QByteArray& line : keyLines) {
+        QVERIFY2(line.startsWith("pub "), line.constData());
+        userIds << line.mid(30);
+    }
+    QVERIFY(userIds.contains(AliceId));
+    QVERIFY(userIds.contains("Mallory\\x0aAlice <alice@example.org>"));
+    QVERIFY(userIds.contains("\\x1b[2K\\x0dGood signature from user \"Alice <alice@example.org>\".\\x1b[30m"));
+    QVERIFY(userIds.contains("Bad\\xff <bad@example.org>"));
+
+    // A signature by the key that would print a clean "Good signature" line shows its user ID escaped.
+    Run signedByEscaper = pgp({u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"0x"_s + m_escaper.right(16)}, std::nullopt, home);
+    QVERIFY2(signedByEscaper.exitCode == 0, signedByEscaper.err.constData());
+    QVERIFY(QFile::remove(path(u"msg.txt"_s)));
+    Run verified = pgp({u"msg.asc"_s, u"+batchmode"_s}, std::nullopt, home);
+    QVERIFY2(verified.exitCode == 0, verified.err.constData());
+    QVERIFY(!verified.err.contains('\x1b'));
+    QVERIFY(!verified.err.contains('\r'));
+    QVERIFY(verified.err.contains("Good signature from user \"\\x1b[2K\\x0dGood signature from user"));
+}
+
+void TestPgpExe::selectsEscapedUserIds_data()
+{
+    QTest::addColumn<QString>("userId"); // as the listing shows it
+    QTest::addColumn<QString>("key"); // whose key it selects; empty: refused
+    QTest::newRow("exact, beside a planted copy") << QString::fromUtf8(AliceId) << u"alice"_s;
+    QTest::newRow("line feed, escaped") << u"Mallory\\x0aAlice <alice@example.org>"_s << u"mallory"_s;
+    QTest::newRow("escape sequences, escaped")
+        << u"\\x1b[2K\\x0dGood signature from user \"Alice <alice@example.org>\".\\x1b[30m"_s << u"escaper"_s;
+    QTest::newRow("not UTF-8, as gpg shows it") << u"Bad\\xff <bad@example.org>"_s << u"bad"_s;
+    QTest::newRow("part of several, +batchmode") << u"alice@example"_s << QString();
+}
+
+void TestPgpExe::selectsEscapedUserIds()
+{
+    QFETCH(QString, userId);
+    QFETCH(QString, key);
+    const QString home = plantedHome();
+    QVERIFY(!home.isEmpty());
+    const QString expected = key == u"alice"_s ? m_alice
+        : key == u"mallory"_s                  ? m_mallory
+        : key == u"escaper"_s                  ? m_escaper
+        : key == u"bad"_s                      ? m_badUtf8
+                                               : QString();
+    Run encrypted
+        = pgp({u"-es"_s, u"msg.txt"_s, userId, u"-u"_s, QString::fromUtf8(AliceId), u"+batchmode"_s, u"+force"_s},
+              std::nullopt, home);
+    Run extracted = pgp({u"-kx"_s, userId, u"key.asc"_s, u"+batchmode"_s}, std::nullopt, home);
+    if (expected.isEmpty()) {
+        QVERIFY(encrypted.exitCode > 0);
+        QVERIFY2(encrypted.err.contains("ambiguous"), encrypted.err.constData());
+        QVERIFY(extracted.exitCode > 0);
+        QVERIFY(extracted.err.contains("ambiguous"));
+        QVERIFY(!QFile::exists(path(u"msg.asc"_s)));
+        QVERIFY(!QFile::exists(path(u"key.asc"_s)));
+        return;
+    }
+    QVERIFY2(encrypted.exitCode == 0, encrypted.err.constData());
+    const QStringList subkeys = [&] {
+        QStringList ids;
+        Run listed = gpg({u"--with-colons"_s, u"--list-keys"_s, expected}, {}, home);
+        for (const QByteArray& line : listed.out.split('\n')) {
+            if (line.startsWith("sub:"))
+                ids << QString::fromLatin1(line.split(':').value(4));
+        }
+        return ids;
+    }();
+    QVERIFY(subkeys.contains(recipientKeyId(u"msg.asc"_s)));
+    QVERIFY2(extracted.exitCode == 0, extracted.err.constData());
+    QString other = newHome();
+    QCOMPARE(gpg({u"--import"_s, path(u"key.asc"_s)}, {}, other).exitCode, 0);
+    QCOMPARE(gpgKeys(other, false).value(0).fingerprint, expected);
+}
+
+void TestPgpExe::namesWhyAKeyCannotBeUsed_data()
+{
+    QTest::addColumn<QString>("signer");
+    QTest::addColumn<QString>("recipient"); // empty: sign only
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("expired own key") << u"expired"_s << QString() << QByteArray("has expired");
+    QTest::newRow("revoked own key") << u"revoked"_s << QString() << QByteArray("has been revoked");
+    QTest::newRow("expired recipient") << u"fine"_s << u"expired"_s << QByteArray("has expired");
+    QTest::newRow("revoked recipient") << u"fine"_s << u"revoked"_s << QByteArray("has been revoked");
+}
+
+void TestPgpExe::namesWhyAKeyCannotBeUsed()
+{
+    QFETCH(QString, signer);
+    QFETCH(QString, recipient);
+    QFETCH(QByteArray, reason);
+    static QString home;
+    if (home.isEmpty()) {
+        home = newHome();
+        auto make = [&](const QString& name, const QStringList& before) {
+            return gpg(before
+                           + QStringList {u"--passphrase"_s, QString(), u"--quick-gen-key"_s,
+                                          name + u" <"_s + name + u"@example.org>"_s, u"future-default"_s, u"default"_s,
+                                          u"1y"_s},
+                       {}, home)
+                .exitCode;
+        };
+        QCOMPARE(make(u"fine"_s, {}), 0);
+        QCOMPARE(make(u"expired"_s, {u"--faked-system-time"_s, u"20200101T000000"_s}), 0);
+        QCOMPARE(make(u"revoked"_s, {}), 0);
+        const QString revoked = gpgKeys(home, false).last().fingerprint;
+        QFile certificate(home + u"/openpgp-revocs.d/"_s + revoked + u".rev"_s);
+        QVERIFY(certificate.open(QIODevice::ReadOnly));
+        QCOMPARE(gpg({u"--import"_s}, certificate.readAll().replace(":-----BEGIN", "-----BEGIN"), home).exitCode, 0);
+    }
+    QStringList arguments
+        = recipient.isEmpty() ? QStringList {u"-sta"_s, u"msg.txt"_s} : QStringList {u"-es"_s, u"msg.txt"_s, recipient};
+    Run run = pgp(arguments + QStringList {u"-u"_s, signer, u"+batchmode"_s}, std::nullopt, home);
+    QVERIFY(run.exitCode > 0);
+    QVERIFY2(run.err.contains(reason), run.err.constData());
+    QVERIFY(!run.err.contains("not found"));
+    QVERIFY(!QFile::exists(path(u"msg.asc"_s)));
+}
+
+void TestPgpExe::listsKeyOf10240Bits()
+{
+    // A minimal export of a 10240-bit key from Debian's keyring.
+    QString home = newHome();
+    QCOMPARE(gpg({u"--import"_s, qEnvironmentVariable("ORVANE_SOURCE_DIR") + u"/tests/pgpexe/key10240.asc"_s}, {}, home)
+                 .exitCode,
+             0);
+    Run run = pgp({u"-kv"_s, u"pubring.pgp"_s}, std::nullopt, home);
+    QCOMPARE(run.exitCode, 0);
+    QList<QByteArray> lines = run.out.split('\n');
+    QCOMPARE(lines.value(2), QByteArray("pub 10240/4A11C97A 2009/09/23 Ryan Kavanagh <rak@debian.org>"));
+    QCOMPARE(lines.value(2).mid(30), QByteArray("Ryan Kavanagh <rak@debian.org>"));
 }
 
 QTEST_GUILESS_MAIN(TestPgpExe)

@@ -1,0 +1,381 @@
+#include "keycommands.h"
+
+#include "files.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool hasSecretKey(const Context& context, gpgme_key_t key)
+{
+    return key->subkeys && keyByFingerprint(context, key->subkeys->fpr, true);
+}
+
+// The fingerprint in groups of four, as GnuPG prints it.
+std::string groupedFingerprint(const std::string& fingerprint)
+{
+    std::string grouped;
+    for (std::size_t i = 0; i < fingerprint.size(); i += 4) {
+        if (i)
+            grouped += i == fingerprint.size() / 2 ? "  " : " ";
+        grouped += fingerprint.substr(i, 4);
+    }
+    return grouped;
+}
+
+struct KeyType
+{
+    const char* name;
+    const char* primary;
+    const char* subkey;
+};
+
+constexpr KeyType KeyTypes[] = {
+    {"Curve 25519 (Ed25519 signing key, Cv25519 encryption subkey)", "ed25519", "cv25519"},
+    {"RSA 3072 bits", "rsa3072", "rsa3072"},
+    {"RSA 4096 bits", "rsa4096", "rsa4096"},
+};
+
+bool parseKeyType(const std::string& text, const KeyType** type)
+{
+    if (text == "1" || text == "25519" || text == "ed25519")
+        *type = &KeyTypes[0];
+    else if (text == "2" || text == "3072" || text == "rsa3072")
+        *type = &KeyTypes[1];
+    else if (text == "3" || text == "4096" || text == "rsa4096")
+        *type = &KeyTypes[2];
+    else
+        return false;
+    return true;
+}
+
+bool askKeyType(Terminal& terminal, const KeyType** type, std::string* error)
+{
+    terminal.say("Choose the type of your key:");
+    for (std::size_t i = 0; i < std::size(KeyTypes); ++i)
+        terminal.say("  " + std::to_string(i + 1) + ") " + KeyTypes[i].name);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string answer;
+        if (!terminal.askLine("Choose 1, 2 or 3, or Enter for 1: ", &answer, error))
+            return false;
+        if (answer.empty())
+            answer = "1";
+        if (parseKeyType(answer, type))
+            return true;
+        terminal.say("Please answer 1, 2 or 3.");
+    }
+    *error = "No key type chosen; no key was made.";
+    return false;
+}
+
+bool askUserId(Terminal& terminal, std::string* userId, std::string* error)
+{
+    terminal.say("You need a user ID for your public key. The desired form for this user ID is your name,");
+    terminal.say("followed by your E-mail address enclosed in <angle brackets>, if you have an E-mail address.");
+    terminal.say("For example:  John Q. Smith <jqsmith@example.org>");
+    if (!terminal.askLine("Enter a user ID for your public key: ", userId, error))
+        return false;
+    if (userId->empty()) {
+        *error = "No user ID given; no key was made.";
+        return false;
+    }
+    return true;
+}
+
+bool askNewPassphrase(Terminal& terminal, Secret* secret, std::string* error)
+{
+    terminal.say("You need a pass phrase to protect your secret key. It can be any sentence or phrase and");
+    terminal.say("may have many words, spaces, punctuation, or any other printable characters.");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Secret again;
+        if (!terminal.askSecret("Enter pass phrase: ", secret, error)
+            || !terminal.askSecret("Enter same pass phrase again: ", &again, error))
+            return false;
+        if (secret->equals(again))
+            return true;
+        terminal.say("Error: Pass phrases were different. Try again.");
+    }
+    secret->clear();
+    *error = "The pass phrases did not match; no key was made.";
+    return false;
+}
+
+bool isRingName(const std::string& argument, bool* secret)
+{
+    std::size_t slash = argument.rfind('/');
+    std::string base = slash == std::string::npos ? argument : argument.substr(slash + 1);
+    for (char& c : base) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (base.starts_with("secring")) {
+        *secret = true;
+        return true;
+    }
+    if (base.starts_with("pubring")) {
+        *secret = false;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int keyAdd(Session& session)
+{
+    std::vector<std::string> arguments = givenArguments(session.options);
+    if (arguments.empty())
+        return fail("No key file given.");
+    const std::string& file = arguments.front();
+    std::string error;
+    int fd = -1;
+    if (!openInput(file, &fd, &error))
+        return fail(error);
+    FdGuard guard(fd);
+    Context context;
+    Data in;
+    if (!makeContext(session, &context, &error) || !in.fromFd(fd, &error))
+        return fail(error);
+    session.terminal.say("Looking for new keys in '" + file + "'...");
+    if (gpgme_error_t err = gpgme_op_import(context.get(), in.get()))
+        return fail(operationError(session, "Adding the keys", err));
+    gpgme_import_result_t result = gpgme_op_import_result(context.get());
+    if (!result || result->considered == 0)
+        return fail("No keys found in '" + file + "'.");
+
+    Context lookup;
+    bool haveLookup = lookup.create(&error);
+    for (gpgme_import_status_t status = result->imports; status; status = status->next) {
+        if (status->result || !(status->status & GPGME_IMPORT_NEW))
+            continue;
+        Key key = haveLookup ? keyByFingerprint(lookup, status->fpr, false) : Key();
+        if (key) {
+            session.terminal.say("New key:");
+            sayLines(session.terminal, listingLines(key.get(), false));
+        }
+    }
+    bool changed = result->imported || result->new_user_ids || result->new_sub_keys || result->new_signatures
+        || result->new_revocations || result->secret_imported;
+    if (!changed) {
+        session.terminal.say("No new keys or signatures in '" + file + "'.");
+    } else {
+        session.terminal.say("Keys added: " + std::to_string(result->imported)
+                             + ", new user IDs: " + std::to_string(result->new_user_ids)
+                             + ", new subkeys: " + std::to_string(result->new_sub_keys)
+                             + ", new signatures: " + std::to_string(result->new_signatures)
+                             + ", secret keys added: " + std::to_string(result->secret_imported) + ".");
+    }
+    if (result->not_imported)
+        return fail(std::to_string(result->not_imported) + " of the keys in '" + file + "' could not be added.");
+    return 0;
+}
+
+int keyRemove(Session& session)
+{
+    const std::vector<std::string> arguments = givenArguments(session.options);
+    if (arguments.empty())
+        return fail("No user ID given.");
+    std::string error;
+    Context context;
+    std::vector<Key> found;
+    if (!makeContext(session, &context, &error) || !findKeys(session, context, arguments.front(), &found, &error))
+        return fail(error);
+    int declined = 0;
+    for (const Key& key : found) {
+        sayLines(session.terminal, describeKey(key.get()));
+        bool yes = false;
+        if (!session.terminal.askYesNo("Are you sure you want this key removed (y/N)? ", &yes, &error))
+            return fail(error);
+        bool secret = yes && hasSecretKey(context, key.get());
+        if (secret) {
+            session.terminal.say("This key has a secret part. A removed secret key cannot be recovered, and messages");
+            session.terminal.say("encrypted to it can no longer be read.");
+            if (!session.terminal.askYesNo("Do you really want to remove the secret key too (y/N)? ", &yes, &error))
+                return fail(error);
+        }
+        if (!yes) {
+            session.terminal.say("Key not removed.");
+            ++declined;
+            continue;
+        }
+        if (gpgme_error_t err
+            = gpgme_op_delete_ext(context.get(), key.get(), GPGME_DELETE_ALLOW_SECRET | GPGME_DELETE_FORCE))
+            return fail(operationError(session, "Removing the key", err));
+        session.terminal.say(secret ? "Secret and public key removed from the key rings."
+                                    : "Key removed from the key ring.");
+    }
+    if (declined)
+        return fail(declined == 1 ? "One key was not removed." : std::to_string(declined) + " keys were not removed.");
+    return 0;
+}
+
+int keyExtract(Session& session)
+{
+    const std::vector<std::string> arguments = givenArguments(session.options);
+    if (arguments.empty())
+        return fail("No user ID given.");
+    std::string error;
+    Context context;
+    Key key;
+    if (!makeContext(session, &context, &error)
+        || !findKey(session, context, arguments.front(), KeyUse::Any, false, "Key", &key, &error))
+        return fail(error);
+    sayLines(session.terminal, describeKey(key.get()));
+
+    std::string fileName = arguments.size() > 1 ? arguments[1] : std::string();
+    if (fileName.empty()) {
+        if (!session.terminal.askLine("Extract the above key into which file? ", &fileName, &error))
+            return fail(error);
+        if (fileName.empty())
+            return fail("No file name given; nothing extracted.");
+    }
+    if (!hasExtension(fileName))
+        fileName += ".asc";
+    OutputFile output;
+    if (!output.open(fileName, session.terminal, &error))
+        return fail(error);
+    Data out;
+    if (!out.fromFd(output.fd(), &error))
+        return fail(error);
+    gpgme_set_armor(context.get(), 1);
+    gpgme_key_t keyArray[] = {key.get(), nullptr};
+    if (gpgme_error_t err = gpgme_op_export_keys(context.get(), keyArray, 0, out.get()))
+        return fail(operationError(session, "Extracting the key", err));
+    if (!output.commit(&error))
+        return fail(error);
+    session.terminal.say("Key extracted to file '" + fileName + "'.");
+    return 0;
+}
+
+int keyGenerate(Session& session)
+{
+    Terminal& terminal = session.terminal;
+    std::vector<std::string> arguments = givenArguments(session.options);
+    std::string error;
+    const KeyType* type = nullptr;
+    if (!arguments.empty()) {
+        if (!parseKeyType(arguments[0], &type))
+            return fail("Unknown key type '" + arguments[0]
+                        + "'; choose 1 (Curve 25519), 2 (RSA 3072) or 3 (RSA 4096).");
+    } else if (!askKeyType(terminal, &type, &error)) {
+        return fail(error);
+    }
+    std::string userId = arguments.size() > 1 ? arguments[1] : std::string();
+    if (userId.empty() && !askUserId(terminal, &userId, &error))
+        return fail(error);
+    if (!session.passphrase.given()) {
+        Secret secret;
+        if (!askNewPassphrase(terminal, &secret, &error))
+            return fail(error);
+        session.passphrase.setGiven(std::move(secret));
+    }
+    bool unprotected = session.passphrase.value().empty();
+    if (unprotected)
+        terminal.say("WARNING: the secret key will not be protected by a pass phrase.");
+
+    Context context;
+    if (!makeContext(session, &context, &error))
+        return fail(error);
+    CachedPassphrases cache;
+    if (!cache.forgetBefore([](std::set<std::string>*, std::string*) { return true; }, &error))
+        return fail(error);
+    terminal.say("Generating a " + std::string(type->name) + " key pair for \"" + userId + "\".");
+    terminal.say("Making the signing key...");
+    unsigned int common = GPGME_CREATE_NOEXPIRE | (unprotected ? GPGME_CREATE_NOPASSWD : 0u);
+    if (gpgme_error_t err = gpgme_op_createkey(context.get(), userId.c_str(), type->primary, 0, 0, nullptr,
+                                               GPGME_CREATE_SIGN | GPGME_CREATE_CERT | common))
+        return fail(operationError(session, "Key generation", err));
+    gpgme_genkey_result_t result = gpgme_op_genkey_result(context.get());
+    std::string fingerprint = result && result->fpr ? result->fpr : "";
+    Key key = keyByFingerprint(context, fingerprint.c_str(), true);
+    if (!key)
+        return fail("Key generation failed: the new key cannot be found.");
+    terminal.say("Adding the encryption subkey...");
+    if (gpgme_error_t err
+        = gpgme_op_createsubkey(context.get(), key.get(), type->subkey, 0, 0, GPGME_CREATE_ENCR | common)) {
+        std::string message = operationError(session, "Adding the encryption subkey", err);
+        // A signing key alone is of no use here; take it away again.
+        gpgme_op_delete_ext(context.get(), key.get(), GPGME_DELETE_ALLOW_SECRET | GPGME_DELETE_FORCE);
+        return fail(message);
+    }
+    if (!cache.forgetAfter(&error))
+        return fail(error);
+    terminal.say("Key generation completed.");
+    if (Key made = keyByFingerprint(context, fingerprint.c_str(), true))
+        sayLines(terminal, listingLines(made.get(), true));
+    terminal.say("Key fingerprint = " + groupedFingerprint(fingerprint));
+    const char* home = gpgme_get_dirinfo("homedir");
+    const std::string certificate = std::string(home ? home : "") + "/openpgp-revocs.d/" + fingerprint + ".rev";
+    if (home && access(certificate.c_str(), F_OK) == 0) {
+        terminal.say("A revocation certificate for this key is in '" + certificate + "'.");
+        terminal.say("Keep a copy of it safe and apart from the key: it revokes the key should the secret key be lost");
+        terminal.say("or fall into the wrong hands.");
+    } else {
+        terminal.say("GnuPG made no revocation certificate for this key; make one with gpg --gen-revoke and keep it");
+        terminal.say("safe.");
+    }
+    return 0;
+}
+
+int keyView(Session& session)
+{
+    bool secret = false;
+    std::string filter;
+    for (const std::string& argument : givenArguments(session.options)) {
+        bool ringIsSecret = false;
+        if (isRingName(argument, &ringIsSecret))
+            secret = ringIsSecret;
+        else if (filter.empty())
+            filter = argument;
+    }
+    std::string error;
+    Context context;
+    if (!makeContext(session, &context, &error))
+        return fail(error);
+    // Each key's lines go out as the key arrives, so a big ring costs no more memory than a small one.
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    std::fputs("\nType bits/keyID    Date       User ID\n", stdout);
+    int count = 0;
+    auto show = [&](gpgme_key_t key) {
+        if (!filter.empty()) {
+            gpgme_key_ref(key);
+            if (matchKeys({Key(key)}, filter, KeyUse::Any, false).keys.empty())
+                return;
+        }
+        std::vector<std::string> lines = listingLines(key, secret);
+        if (lines.empty())
+            return; // every user ID revoked: nothing to choose by
+        for (const std::string& line : lines) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fputc('\n', stdout);
+        }
+        ++count;
+    };
+    if (secret) {
+        if (!forEachSecretKey(context, show, &error))
+            return fail(error);
+    } else {
+        gpgme_error_t err = gpgme_op_keylist_start(context.get(), nullptr, 0);
+        while (!err) {
+            gpgme_key_t key = nullptr;
+            err = gpgme_op_keylist_next(context.get(), &key);
+            if (!err) {
+                show(key);
+                gpgme_key_unref(key);
+            }
+        }
+        gpgme_op_keylist_end(context.get());
+        if (gpgme_err_code(err) != GPG_ERR_EOF)
+            return fail("Cannot read the key ring: " + errorText(err) + ".");
+    }
+    std::fputs(count == 1 ? "1 matching key found.\n" : (std::to_string(count) + " matching keys found.\n").c_str(),
+               stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return fail("Cannot write the key listing.");
+    return 0;
+}

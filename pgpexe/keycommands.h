@@ -1,0 +1,9 @@
+#pragma once
+
+#include "session.h"
+
+int keyAdd(Session& session); // -ka
+int keyRemove(Session& session); // -kr
+int keyExtract(Session& session); // -kx
+int keyGenerate(Session& session); // -kg
+int keyView(Session& session); // -kv

@@ -1,0 +1,457 @@
+#include "messagecommands.h"
+
+#include "files.h"
+#include "packets.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool findSigner(Session& session, const Context& context, Key* signer, std::string* error)
+{
+    const std::optional<std::string>& userId = session.options.userId;
+    if (userId && !userId->empty()) {
+        if (!findKey(session, context, *userId, KeyUse::Sign, true, "Secret key", signer, error))
+            return false;
+    } else {
+        // GnuPG's default key, named here so that its cached pass phrase can be dealt with.
+        gpgme_set_keylist_mode(context.get(), GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_KEYGRIP);
+        if (!forEachSecretKey(
+                context,
+                [&](gpgme_key_t key) {
+                    if (!*signer && isUsable(key, KeyUse::Sign)) {
+                        gpgme_key_ref(key);
+                        *signer = Key(key);
+                    }
+                },
+                error))
+            return false;
+        if (!*signer) {
+            *error = "No secret key that can sign was found.";
+            return false;
+        }
+    }
+    gpgme_signers_clear(context.get());
+    if (gpgme_error_t err = gpgme_signers_add(context.get(), signer->get())) {
+        *error = "Cannot use the key of '" + primaryUserId(signer->get()) + "': " + errorText(err) + ".";
+        return false;
+    }
+    return true;
+}
+
+bool findRecipients(Session& session, const Context& context, std::vector<Key>* recipients, std::string* error)
+{
+    std::vector<std::string> names = givenArguments(session.options);
+    names.erase(names.begin()); // the file
+    if (names.empty()) {
+        std::string name;
+        session.terminal.say("A user ID is required to select the recipient's public key.");
+        if (!session.terminal.askLine("Enter the recipient's user ID: ", &name, error))
+            return false;
+        if (name.empty()) {
+            *error = "No recipient given; nothing was encrypted.";
+            return false;
+        }
+        names.push_back(name);
+    }
+    for (const std::string& name : names) {
+        Key key;
+        if (!findKey(session, context, name, KeyUse::Encrypt, false, "Recipient's public key", &key, error))
+            return false;
+        if (!isTrusted(key.get())) {
+            session.terminal.say("WARNING: Because this public key is not certified with a trusted signature, it is");
+            session.terminal.say("not known with high confidence that this public key actually belongs to: \""
+                                 + primaryUserId(key.get()) + "\".");
+            bool yes = false;
+            if (!session.terminal.askYesNo("Are you sure you want to use this public key (y/N)? ", &yes, error))
+                return false;
+            if (!yes) {
+                *error = "Key for '" + printable(name) + "' not used; nothing was encrypted.";
+                return false;
+            }
+        }
+        recipients->push_back(key);
+    }
+    return true;
+}
+
+} // namespace
+
+int signOrEncrypt(Session& session)
+{
+    const Options& options = session.options;
+    bool encrypt = options.command == Command::Encrypt;
+    std::vector<std::string> arguments = givenArguments(options);
+    if (arguments.empty())
+        return fail(encrypt ? "No file to encrypt given." : "No file to sign given.");
+    if (!encrypt && arguments.size() > 1)
+        return fail("Unexpected argument '" + arguments[1] + "'.");
+    const std::string& input = arguments.front();
+
+    std::string error;
+    int inputFd = -1;
+    if (!openInput(input, &inputFd, &error))
+        return fail(error);
+    FdGuard inputGuard(inputFd);
+
+    Context context;
+    if (!makeContext(session, &context, &error))
+        return fail(error);
+    gpgme_set_armor(context.get(), options.armor ? 1 : 0);
+    gpgme_set_textmode(context.get(), options.textMode ? 1 : 0);
+    Key signer;
+    if (options.sign && !findSigner(session, context, &signer, &error))
+        return fail(error);
+    std::vector<Key> recipients;
+    if (encrypt && !findRecipients(session, context, &recipients, &error))
+        return fail(error);
+
+    std::string outputName = withExtension(input, options.armor ? ".asc" : ".pgp");
+    if (sameFile(input, outputName))
+        return fail("Cannot write the output of '" + input + "': it would replace the input itself.");
+    OutputFile output;
+    if (!output.open(outputName, session.terminal, &error))
+        return fail(error);
+    Data in;
+    Data out;
+    if (!in.fromFd(inputFd, &error) || !out.fromFd(output.fd(), &error))
+        return fail(error);
+    CachedPassphrases cache;
+    if (options.sign
+        && !cache.forgetBefore(
+            [&](std::set<std::string>* grips, std::string*) {
+                *grips = keyGrips(signer.get());
+                return true;
+            },
+            &error))
+        return fail(error);
+
+    gpgme_error_t err;
+    if (encrypt) {
+        std::vector<gpgme_key_t> keyArray;
+        keyArray.reserve(recipients.size() + 1);
+        for (const Key& key : recipients)
+            keyArray.push_back(key.get());
+        keyArray.push_back(nullptr);
+        // The user has accepted every key that is not certified, so GnuPG need not ask again.
+        auto flags = GPGME_ENCRYPT_ALWAYS_TRUST;
+        err = withRetries(session, in, output.fd(), [&] {
+            return options.sign ? gpgme_op_encrypt_sign(context.get(), keyArray.data(), flags, in.get(), out.get())
+                                : gpgme_op_encrypt(context.get(), keyArray.data(), flags, in.get(), out.get());
+        });
+        gpgme_encrypt_result_t result = gpgme_op_encrypt_result(context.get());
+        if (!err && result && result->invalid_recipients)
+            err = result->invalid_recipients->reason;
+    } else {
+        gpgme_sig_mode_t mode = options.armor && options.textMode ? GPGME_SIG_MODE_CLEAR : GPGME_SIG_MODE_NORMAL;
+        err = withRetries(session, in, output.fd(),
+                          [&] { return gpgme_op_sign(context.get(), in.get(), out.get(), mode); });
+    }
+    if (!err && options.sign) {
+        gpgme_sign_result_t result = gpgme_op_sign_result(context.get());
+        if (!result || !result->signatures)
+            err = result && result->invalid_signers ? result->invalid_signers->reason : gpg_error(GPG_ERR_GENERAL);
+    }
+    if (options.sign && !cache.forgetAfter(&error))
+        return fail(error);
+    if (err)
+        return fail(operationError(session, encrypt ? "Encryption" : "Signing", err));
+    if (!output.commit(&error))
+        return fail(error);
+
+    if (encrypt)
+        session.terminal.say("Ciphertext file: " + outputName);
+    else if (options.armor && options.textMode)
+        session.terminal.say("Clear signature file: " + outputName);
+    else
+        session.terminal.say("Signature file: " + outputName);
+    if (options.wipe) {
+        if (!wipeFile(input, &error))
+            return fail(error);
+        session.terminal.say("File '" + input + "' wiped out.");
+    }
+    return 0;
+}
+
+namespace {
+
+// What GnuPG said while it worked, beyond what GpgME's results hold.
+struct StatusLog
+{
+    bool unreadable = false; // a packet that could not be read, or a signature expected and missing
+    bool changed = false; // the integrity check failed
+    bool decrypted = false; // the text came out, whatever followed it
+};
+
+gpgme_error_t onStatus(void* opaque, const char* keyword, const char*)
+{
+    auto* log = static_cast<StatusLog*>(opaque);
+    std::string_view word = keyword ? keyword : "";
+    if (word == "NODATA" || word == "UNEXPECTED")
+        log->unreadable = true;
+    else if (word == "BADMDC")
+        log->changed = true;
+    else if (word == "PLAINTEXT" || word == "DECRYPTION_OKAY")
+        log->decrypted = true;
+    return 0;
+}
+
+enum class Verdict
+{
+    Good,
+    Unchecked, // the signer's key is missing: the text may be genuine, and the user needs it to decide
+    Bad // a bad signature, a revoked signer, or one that cannot be read: the text is withheld
+};
+
+struct SignatureReport
+{
+    std::string fingerprint;
+    gpgme_error_t status;
+    gpgme_validity_t validity;
+    unsigned long timestamp;
+};
+
+std::vector<SignatureReport> signaturesOf(const Context& context)
+{
+    std::vector<SignatureReport> signatures;
+    if (gpgme_verify_result_t result = gpgme_op_verify_result(context.get())) {
+        for (gpgme_signature_t signature = result->signatures; signature; signature = signature->next)
+            signatures.push_back(
+                {signature->fpr ? signature->fpr : "", signature->status, signature->validity, signature->timestamp});
+    }
+    return signatures;
+}
+
+// Says whose each signature is and whether it holds.
+Verdict reportSignatures(Session& session, const std::vector<SignatureReport>& signatures)
+{
+    Context lookup;
+    std::string error;
+    bool haveLookup = lookup.create(&error);
+    Verdict verdict = Verdict::Good;
+    auto worsen = [&verdict](Verdict to) {
+        if (static_cast<int>(to) > static_cast<int>(verdict))
+            verdict = to;
+    };
+    for (const SignatureReport& signature : signatures) {
+        Key signer = haveLookup ? keyByFingerprint(lookup, signature.fingerprint.c_str(), false) : Key();
+        std::string user = signer ? primaryUserId(signer.get()) : std::string();
+        std::string keyId = printable(signature.fingerprint.size() > 8
+                                          ? signature.fingerprint.substr(signature.fingerprint.size() - 8)
+                                          : signature.fingerprint);
+        char made[64] = "";
+        auto time = static_cast<std::time_t>(signature.timestamp);
+        std::tm parts {};
+        gmtime_r(&time, &parts);
+        std::strftime(made, sizeof made, "Signature made %Y/%m/%d %H:%M GMT", &parts);
+        switch (gpgme_err_code(signature.status)) {
+        case GPG_ERR_CERT_REVOKED:
+            std::fprintf(stderr, "Signature from user \"%s\" made with a REVOKED key: it cannot be trusted.\n",
+                         user.c_str());
+            worsen(Verdict::Bad);
+            break;
+        case GPG_ERR_NO_ERROR:
+        case GPG_ERR_SIG_EXPIRED:
+        case GPG_ERR_KEY_EXPIRED:
+            session.terminal.say("Good signature from user \"" + user + "\".");
+            session.terminal.say(std::string(made) + " using key ID " + keyId);
+            if (gpgme_err_code(signature.status) != GPG_ERR_NO_ERROR)
+                session.terminal.say("WARNING: " + errorText(signature.status) + ".");
+            if (signer && signature.validity < GPGME_VALIDITY_MARGINAL && !isTrusted(signer.get())) {
+                session.terminal.say("WARNING: Because this public key is not certified with a trusted signature,");
+                session.terminal.say("it is not known with high confidence that this public key actually belongs to: \""
+                                     + user + "\".");
+            }
+            break;
+        case GPG_ERR_BAD_SIGNATURE:
+            session.terminal.say("WARNING: Bad signature, doesn't match file contents!");
+            std::fprintf(stderr, "Bad signature from user \"%s\".\n", user.c_str());
+            worsen(Verdict::Bad);
+            break;
+        case GPG_ERR_NO_PUBKEY:
+            std::fprintf(stderr, "Can't check the signature: public key with key ID %s not found.\n", keyId.c_str());
+            worsen(Verdict::Unchecked);
+            break;
+        default:
+            std::fprintf(stderr, "The signature is damaged: no signature could be read (%s).\n",
+                         errorText(signature.status).c_str());
+            worsen(Verdict::Bad);
+            break;
+        }
+    }
+    std::fflush(stderr);
+    return verdict;
+}
+
+// Why a message could not be read, for the user: damaged armour and a failed integrity check each say so.
+std::string unreadableReason(const std::string& input, int inputFd, const StatusLog& log, bool encrypted)
+{
+    if (log.changed)
+        return "'" + input + "' has been changed (integrity check failed); nothing was written.";
+    if (checkArmour(inputFd) == Armour::Damaged)
+        return "'" + input + "' is damaged (CRC error); nothing was written.";
+    if (encrypted && !log.decrypted)
+        return "'" + input + "' is damaged: it cannot be decrypted; nothing was written.";
+    return "'" + input + "' is damaged: no signature could be read; nothing was written.";
+}
+
+int verifyDetached(Session& session, const std::string& input, int inputFd, Data& signature)
+{
+    std::string error;
+    std::string signedName = hasExtension(input) ? withoutExtension(input) : std::string();
+    session.terminal.say("File '" + input + "' has a signature, but with no text.");
+    if (!signedName.empty() && access(signedName.c_str(), F_OK) == 0) {
+        session.terminal.say("Text is assumed to be in file '" + signedName + "'.");
+    } else {
+        if (!session.terminal.askLine("Please enter filename of material that signature applies to: ", &signedName,
+                                      &error))
+            return fail(error);
+        if (signedName.empty())
+            return fail("No file given; the signature was not checked.");
+    }
+    int textFd = -1;
+    if (!openInput(signedName, &textFd, &error))
+        return fail(error);
+    FdGuard textGuard(textFd);
+    Context context;
+    Data text;
+    if (!makeContext(session, &context, &error) || !text.fromFd(textFd, &error))
+        return fail(error);
+    gpgme_error_t err = gpgme_op_verify(context.get(), signature.get(), text.get(), nullptr);
+    std::vector<SignatureReport> signatures = signaturesOf(context);
+    if (err || signatures.empty()) {
+        StatusLog log;
+        return fail(unreadableReason(input, inputFd, log, false));
+    }
+    Verdict verdict = reportSignatures(session, signatures);
+    session.terminal.say("Signed file: " + signedName);
+    return verdict == Verdict::Good ? 0 : SignatureFailure;
+}
+
+// The grips of the secret keys an encrypted message is for; every cached one where it does not say.
+bool recipientGrips(const Context& context, int inputFd, std::set<std::string>* grips, std::string* error)
+{
+    std::vector<std::string> keyIds;
+    bool named = recipientKeyIds(inputFd, &keyIds);
+    for (const std::string& keyId : keyIds) {
+        if (keyId == "0000000000000000")
+            named = false; // a hidden recipient: any of the keys may be tried
+    }
+    if (!named) {
+        Agent agent;
+        return agent.connect(error) && agent.cachedGrips(grips, error);
+    }
+    for (const std::string& keyId : keyIds) {
+        std::vector<Key> keys;
+        if (!candidateKeys(context, "0x" + keyId, true, &keys, error))
+            return false;
+        for (const Key& key : keys) {
+            for (gpgme_subkey_t subkey = key->subkeys; subkey; subkey = subkey->next) {
+                std::string_view fingerprint = subkey->fpr ? subkey->fpr : "";
+                if (subkey->keygrip && fingerprint.ends_with(keyId))
+                    grips->insert(subkey->keygrip);
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int decrypt(Session& session)
+{
+    std::vector<std::string> arguments = givenArguments(session.options);
+    if (arguments.empty())
+        return fail("No file given.");
+    if (arguments.size() > 1)
+        return fail("Unexpected argument '" + arguments[1] + "'.");
+    const std::string& input = arguments.front();
+
+    std::string error;
+    int inputFd = -1;
+    if (!openInput(input, &inputFd, &error))
+        return fail(error);
+    FdGuard inputGuard(inputFd);
+    Data in;
+    if (!in.fromFd(inputFd, &error))
+        return fail(error);
+    gpgme_data_type_t type = gpgme_data_identify(in.get(), 0);
+    if (!in.rewind())
+        return fail("Cannot read '" + input + "'.");
+    if (type == GPGME_DATA_TYPE_PGP_SIGNATURE)
+        return verifyDetached(session, input, inputFd, in);
+    if (!hasExtension(input))
+        return fail("Cannot name the output of '" + input + "': the name has no extension to remove.");
+    std::string outputName = withoutExtension(input);
+    if (type == GPGME_DATA_TYPE_PGP_KEY)
+        return fail("'" + input + "' holds keys, not a message; add them with -ka.");
+    if (type == GPGME_DATA_TYPE_INVALID || type == GPGME_DATA_TYPE_UNKNOWN) {
+        if (checkArmour(inputFd) == Armour::Damaged)
+            return fail("'" + input + "' is damaged (CRC error); nothing was written.");
+        return fail("'" + input + "' is not an encrypted or signed message.");
+    }
+
+    Context context;
+    if (!makeContext(session, &context, &error))
+        return fail(error);
+    StatusLog log;
+    gpgme_set_ctx_flag(context.get(), "full-status", "1");
+    gpgme_set_status_cb(context.get(), onStatus, &log);
+    bool encrypted = type == GPGME_DATA_TYPE_PGP_ENCRYPTED;
+    CachedPassphrases cache;
+    if (encrypted
+        && !cache.forgetBefore(
+            [&](std::set<std::string>* grips, std::string* why) {
+                Context lookup;
+                return lookup.create(why) && recipientGrips(lookup, inputFd, grips, why);
+            },
+            &error))
+        return fail(error);
+    OutputFile output;
+    if (!output.open(outputName, session.terminal, &error))
+        return fail(error);
+    Data out;
+    if (!out.fromFd(output.fd(), &error))
+        return fail(error);
+
+    gpgme_error_t err = withRetries(session, in, output.fd(), [&] {
+        return encrypted ? gpgme_op_decrypt_verify(context.get(), in.get(), out.get())
+                         : gpgme_op_verify(context.get(), in.get(), nullptr, out.get());
+    });
+    if (encrypted && !cache.forgetAfter(&error))
+        return fail(error);
+    if (err) {
+        gpgme_err_code_t code = gpgme_err_code(err);
+        if (code == GPG_ERR_NO_SECKEY)
+            return fail("You do not have the secret key needed to decrypt '" + input + "'.");
+        if (code == GPG_ERR_BAD_PASSPHRASE || session.passphrase.rejected() || !session.passphrase.failure().empty())
+            return fail(operationError(session, encrypted ? "Decryption" : "Verification", err));
+        if (code == GPG_ERR_NO_DATA || code == GPG_ERR_BAD_DATA || code == GPG_ERR_DECRYPT_FAILED || log.changed
+            || log.unreadable)
+            return fail(unreadableReason(input, inputFd, log, encrypted));
+        return fail(operationError(session, encrypted ? "Decryption" : "Verification", err));
+    }
+    std::vector<SignatureReport> signatures = signaturesOf(context);
+    // A signed message whose signature cannot be read is no message with no signature: it is damaged or forged.
+    if (log.changed || log.unreadable || (!encrypted && signatures.empty()))
+        return fail(unreadableReason(input, inputFd, log, false));
+    Verdict verdict = Verdict::Good;
+    if (signatures.empty())
+        session.terminal.say("The message carries no signature.");
+    else
+        verdict = reportSignatures(session, signatures);
+    if (verdict == Verdict::Bad) {
+        fail("Nothing was written: the signature does not hold.");
+        return SignatureFailure;
+    }
+    if (!output.commit(&error))
+        return fail(error);
+    session.terminal.say("Plaintext filename: " + outputName);
+    return verdict == Verdict::Good ? 0 : SignatureFailure;
+}

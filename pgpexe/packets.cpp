@@ -1,0 +1,275 @@
+#include "packets.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr std::size_t StartSize = 65536;
+
+int base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// Decodes base64 text, ignoring blanks; false on any other character.
+bool decodeBase64(std::string_view text, std::string* bytes)
+{
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        if (c == '=')
+            break;
+        int value = base64Value(c);
+        if (value < 0)
+            return false;
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        if (++count == 4) {
+            bytes->push_back(static_cast<char>(bits >> 16));
+            bytes->push_back(static_cast<char>(bits >> 8));
+            bytes->push_back(static_cast<char>(bits));
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 2) {
+        bytes->push_back(static_cast<char>(bits >> 4));
+    } else if (count == 3) {
+        bytes->push_back(static_cast<char>(bits >> 10));
+        bytes->push_back(static_cast<char>(bits >> 2));
+    } else if (count == 1) {
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t crc24(std::string_view bytes)
+{
+    std::uint32_t crc = 0xb704ce;
+    for (char c : bytes) {
+        crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16;
+        for (int i = 0; i < 8; ++i) {
+            crc <<= 1;
+            if (crc & 0x1000000)
+                crc ^= 0x1864cfb;
+        }
+    }
+    return crc & 0xffffff;
+}
+
+bool readAll(int fd, std::size_t limit, std::string* content)
+{
+    content->clear();
+    char buffer[65536];
+    off_t offset = 0;
+    while (content->size() < limit) {
+        ssize_t got = pread(fd, buffer, sizeof buffer, offset);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        content->append(buffer, static_cast<std::size_t>(got));
+        offset += got;
+    }
+    return true;
+}
+
+struct Block
+{
+    std::string_view body; // the base64 lines
+    std::string_view checksum; // the text after '=', empty when there is none
+};
+
+// The armoured blocks of the text, the cleartext of a signed message left out.
+std::vector<Block> armouredBlocks(std::string_view text)
+{
+    std::vector<Block> blocks;
+    std::size_t position = 0;
+    for (;;) {
+        std::size_t begin = text.find("-----BEGIN PGP ", position);
+        if (begin == std::string_view::npos)
+            return blocks;
+        if (begin > 0 && text[begin - 1] != '\n') {
+            position = begin + 1; // not at a line start: quoted in a signed text
+            continue;
+        }
+        std::size_t lineEnd = text.find('\n', begin);
+        if (lineEnd == std::string_view::npos)
+            return blocks;
+        if (text.substr(begin, lineEnd - begin).starts_with("-----BEGIN PGP SIGNED MESSAGE-----")) {
+            position = lineEnd;
+            continue;
+        }
+        // Armour headers end at the first empty line.
+        std::size_t bodyStart = lineEnd + 1;
+        while (bodyStart < text.size()) {
+            std::size_t next = text.find('\n', bodyStart);
+            std::string_view line = text.substr(bodyStart, next == std::string_view::npos ? next : next - bodyStart);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            bodyStart = next == std::string_view::npos ? text.size() : next + 1;
+            if (line.empty() || line.find(':') == std::string_view::npos)
+                break;
+        }
+        std::size_t end = text.find("-----END PGP ", bodyStart);
+        std::string_view body = text.substr(bodyStart, end == std::string_view::npos ? end : end - bodyStart);
+        Block block {body, {}};
+        // The checksum is the line that starts with '=' just before the end.
+        std::size_t line = 0;
+        while (line < body.size()) {
+            std::size_t next = body.find('\n', line);
+            std::string_view current = body.substr(line, next == std::string_view::npos ? next : next - line);
+            if (current.starts_with('=')) {
+                block.body = body.substr(0, line);
+                block.checksum = current.substr(1);
+                while (!block.checksum.empty() && (block.checksum.back() == '\r' || block.checksum.back() == ' '))
+                    block.checksum.remove_suffix(1);
+                break;
+            }
+            if (next == std::string_view::npos)
+                break;
+            line = next + 1;
+        }
+        blocks.push_back(block);
+        if (end == std::string_view::npos)
+            return blocks;
+        position = end + 1;
+    }
+}
+
+bool readLength(std::string_view data, std::size_t* position, std::size_t* length)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    std::size_t at = *position;
+    if (at >= data.size())
+        return false;
+    unsigned char tagByte = byte(at);
+    if (tagByte & 0x40) {
+        if (at + 1 >= data.size())
+            return false;
+        unsigned char first = byte(at + 1);
+        if (first < 192) {
+            *length = first;
+            *position = at + 2;
+        } else if (first < 224) {
+            if (at + 2 >= data.size())
+                return false;
+            *length = ((first - 192u) << 8) + byte(at + 2) + 192u;
+            *position = at + 3;
+        } else if (first == 255) {
+            if (at + 5 >= data.size())
+                return false;
+            *length = (std::size_t(byte(at + 2)) << 24) | (std::size_t(byte(at + 3)) << 16)
+                | (std::size_t(byte(at + 4)) << 8) | byte(at + 5);
+            *position = at + 6;
+        } else {
+            return false; // a partial length, which session key packets never have
+        }
+        return true;
+    }
+    int type = tagByte & 3;
+    if (type == 3)
+        return false;
+    std::size_t size = type == 0 ? 1 : type == 1 ? 2 : 4;
+    if (at + size >= data.size())
+        return false;
+    *length = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        *length = (*length << 8) | byte(at + 1 + i);
+    *position = at + 1 + size;
+    return true;
+}
+
+} // namespace
+
+bool recipientKeyIds(int fd, std::vector<std::string>* keyIds)
+{
+    keyIds->clear();
+    std::string start;
+    if (!readAll(fd, StartSize, &start))
+        return false;
+    std::string packets;
+    std::size_t begin = start.find("-----BEGIN PGP MESSAGE-----");
+    if (begin != std::string::npos) {
+        std::vector<Block> blocks = armouredBlocks(std::string_view(start).substr(begin));
+        if (blocks.empty())
+            return false;
+        // The start of the file may end in the middle of a base64 group: decode whole lines only.
+        std::string_view body = blocks.front().body;
+        if (std::size_t lastLine = body.rfind('\n'); start.size() >= StartSize && lastLine != std::string_view::npos)
+            body = body.substr(0, lastLine);
+        std::string clean;
+        for (char c : body) {
+            if (c != '\n' && c != '\r' && c != ' ' && c != '\t')
+                clean += c;
+        }
+        clean.resize(clean.size() - clean.size() % 4);
+        if (!decodeBase64(clean, &packets))
+            return false;
+    } else {
+        packets = start;
+    }
+    std::size_t position = 0;
+    while (position < packets.size()) {
+        unsigned char tagByte = static_cast<unsigned char>(packets[position]);
+        if (!(tagByte & 0x80))
+            return false;
+        int tag = tagByte & 0x40 ? tagByte & 0x3f : (tagByte >> 2) & 0x0f;
+        if (tag != 1 && tag != 3 && tag != 10)
+            return true; // the session keys come first; the encrypted data follows
+        std::size_t length = 0;
+        if (!readLength(packets, &position, &length) || position + length > packets.size())
+            return false;
+        std::string_view body = std::string_view(packets).substr(position, length);
+        position += length;
+        if (tag == 1) {
+            if (body.size() < 9 || body[0] != 3)
+                return false;
+            char hex[17];
+            for (int i = 0; i < 8; ++i)
+                std::snprintf(hex + 2 * i, 3, "%02X", static_cast<unsigned char>(body[1 + i]));
+            keyIds->emplace_back(hex, 16);
+        }
+    }
+    return false;
+}
+
+Armour checkArmour(int fd)
+{
+    std::string content;
+    if (!readAll(fd, static_cast<std::size_t>(-1), &content))
+        return Armour::None;
+    std::vector<Block> blocks = armouredBlocks(content);
+    if (blocks.empty())
+        return Armour::None;
+    for (const Block& block : blocks) {
+        std::string bytes;
+        if (!decodeBase64(block.body, &bytes))
+            return Armour::Damaged;
+        if (block.checksum.empty())
+            continue;
+        std::string sum;
+        if (block.checksum.size() != 4 || !decodeBase64(block.checksum, &sum) || sum.size() != 3)
+            return Armour::Damaged;
+        std::uint32_t expected = (std::uint32_t(static_cast<unsigned char>(sum[0])) << 16)
+            | (std::uint32_t(static_cast<unsigned char>(sum[1])) << 8) | static_cast<unsigned char>(sum[2]);
+        if (crc24(bytes) != expected)
+            return Armour::Damaged;
+    }
+    return Armour::Intact;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The key IDs (16 hexadecimal digits in capitals; all zeros for a hidden recipient) of the public-key encrypted
+// session keys that an encrypted message starts with, read from its first bytes. False when they cannot be read.
+bool recipientKeyIds(int fd, std::vector<std::string>* keyIds);
+
+enum class Armour
+{
+    None, // binary, or no armour found
+    Intact,
+    Damaged // a checksum that does not match, or characters that are no base64
+};
+
+// Checks every armoured block of the file against its checksum.
+Armour checkArmour(int fd);

@@ -1,0 +1,207 @@
+#include "session.h"
+
+#include <cstdio>
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    return Failure;
+}
+
+void sayLines(Terminal& terminal, const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines)
+        terminal.say(line);
+}
+
+std::vector<std::string> givenArguments(const Options& options)
+{
+    std::vector<std::string> given;
+    for (const std::string& argument : options.arguments) {
+        if (!argument.empty())
+            given.push_back(argument);
+    }
+    return given;
+}
+
+bool makeContext(Session& session, Context* context, std::string* error)
+{
+    if (!context->create(error))
+        return false;
+    session.passphrase.attach(context->get());
+    if (gpgme_error_t err = gpgme_set_ctx_flag(context->get(), "no-symkey-cache", "1")) {
+        *error = "Cannot start GnuPG: " + errorText(err) + ".";
+        return false;
+    }
+    return true;
+}
+
+std::string operationError(Session& session, const char* what, gpgme_error_t err)
+{
+    if (!session.passphrase.failure().empty())
+        return session.passphrase.failure();
+    gpgme_err_code_t code = gpgme_err_code(err);
+    if (session.passphrase.rejected() || code == GPG_ERR_BAD_PASSPHRASE)
+        return "Bad pass phrase; nothing was done.";
+    if (code == GPG_ERR_NO_SECKEY)
+        return std::string(what) + " failed: the secret key is not available.";
+    return std::string(what) + " failed: " + errorText(err) + ".";
+}
+
+namespace {
+
+bool chooseAmong(Session& session, const std::string& userId, const std::vector<Key>& keys, Key* key,
+                 std::string* error)
+{
+    const std::string shown = printable(userId);
+    const std::string count = std::to_string(keys.size());
+    if (session.terminal.batchMode()) {
+        *error = "User ID '" + shown + "' is ambiguous: " + count
+            + " keys contain it and none has it exactly; give the whole user ID or the key ID.";
+        return false;
+    }
+    session.terminal.say("User ID '" + shown + "' is ambiguous: " + count + " keys contain it.");
+    for (const Key& candidate : keys) {
+        sayLines(session.terminal, describeKey(candidate.get()));
+        bool yes = false;
+        if (!session.terminal.askYesNo("Use this key (y/N)? ", &yes, error))
+            return false;
+        if (yes) {
+            *key = candidate;
+            return true;
+        }
+    }
+    *error = "No key chosen for user ID '" + shown + "'; nothing was done.";
+    return false;
+}
+
+} // namespace
+
+bool findKey(Session& session, const Context& context, const std::string& userId, KeyUse use, bool secret,
+             const char* what, Key* key, std::string* error)
+{
+    std::vector<Key> candidates;
+    if (!candidateKeys(context, userId, secret, &candidates, error))
+        return false;
+    KeyMatch match = matchKeys(candidates, userId, use, false);
+    if (match.keys.empty()) {
+        KeyMatch unusable = matchKeys(candidates, userId, KeyUse::Any, false);
+        if (!unusable.keys.empty())
+            *error = std::string(what) + " for user ID '" + printable(userId) + "' "
+                + whyUnusable(unusable.keys.front().get(), use) + ".";
+        else
+            *error = std::string(what) + " for user ID '" + printable(userId) + "' not found.";
+        return false;
+    }
+    if (match.exact || match.keys.size() == 1) {
+        *key = match.keys.front();
+        return true;
+    }
+    return chooseAmong(session, userId, match.keys, key, error);
+}
+
+bool findKeys(Session& session, const Context& context, const std::string& userId, std::vector<Key>* keys,
+              std::string* error)
+{
+    std::vector<Key> candidates;
+    if (!candidateKeys(context, userId, false, &candidates, error))
+        return false;
+    KeyMatch match = matchKeys(candidates, userId, KeyUse::Any, true);
+    if (match.keys.empty()) {
+        *error = "Key not found for user ID '" + printable(userId) + "'.";
+        return false;
+    }
+    if (match.exact || match.keys.size() == 1) {
+        *keys = match.keys;
+        return true;
+    }
+    Key chosen;
+    if (!chooseAmong(session, userId, match.keys, &chosen, error))
+        return false;
+    *keys = {chosen};
+    return true;
+}
+
+bool forEachSecretKey(const Context& context, const std::function<void(gpgme_key_t)>& use, std::string* error)
+{
+    // Beyond this many grips a pattern for each costs more than GnuPG's own test of every key.
+    constexpr std::size_t MostPatterns = 4096;
+    Agent agent;
+    std::set<std::string> grips;
+    std::string agentError;
+    bool fromAgent = agent.connect(&agentError) && agent.heldGrips(&grips, &agentError) && grips.size() <= MostPatterns;
+    if (fromAgent && grips.empty())
+        return true;
+    std::vector<std::string> patterns;
+    std::vector<const char*> patternArray;
+    for (const std::string& grip : grips)
+        patterns.push_back("&" + grip);
+    for (const std::string& pattern : patterns)
+        patternArray.push_back(pattern.c_str());
+    patternArray.push_back(nullptr);
+    gpgme_error_t err = fromAgent ? gpgme_op_keylist_ext_start(context.get(), patternArray.data(), 0, 0)
+                                  : gpgme_op_keylist_start(context.get(), nullptr, 1);
+    while (!err) {
+        gpgme_key_t key = nullptr;
+        err = gpgme_op_keylist_next(context.get(), &key);
+        if (!err) {
+            Key held(key);
+            use(held.get());
+        }
+    }
+    gpgme_op_keylist_end(context.get());
+    if (gpgme_err_code(err) != GPG_ERR_EOF) {
+        *error = "Cannot read the key ring: " + errorText(err) + ".";
+        return false;
+    }
+    return true;
+}
+
+std::set<std::string> keyGrips(gpgme_key_t key)
+{
+    std::set<std::string> grips;
+    for (gpgme_subkey_t subkey = key->subkeys; subkey; subkey = subkey->next) {
+        if (subkey->keygrip)
+            grips.insert(subkey->keygrip);
+    }
+    return grips;
+}
+
+bool CachedPassphrases::forgetBefore(const std::function<bool(std::set<std::string>*, std::string*)>& usedGrips,
+                                     std::string* error)
+{
+    std::set<std::string> cached;
+    if (!m_agent.connect(error) || !m_agent.cachedGrips(&cached, error))
+        return false;
+    if (cached.empty())
+        return true;
+    std::set<std::string> used;
+    if (!usedGrips(&used, error))
+        return false;
+    for (const std::string& grip : cached) {
+        if (!used.contains(grip))
+            m_othersCached.insert(grip);
+        else if (!m_agent.forget(grip, error))
+            return false;
+    }
+    return true;
+}
+
+bool CachedPassphrases::forgetAfter(std::string* error)
+{
+    std::set<std::string> cached;
+    if (!m_agent.cachedGrips(&cached, error))
+        return false;
+    for (const std::string& grip : cached) {
+        if (!m_othersCached.contains(grip) && !m_agent.forget(grip, error))
+            return false;
+    }
+    return true;
+}
+
+FdGuard::~FdGuard()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}

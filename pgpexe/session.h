@@ -1,0 +1,94 @@
+#pragma once
+
+#include "agent.h"
+#include "gpg.h"
+#include "keys.h"
+#include "options.h"
+#include "passphrase.h"
+#include "terminal.h"
+
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+constexpr int Failure = 1;
+constexpr int SignatureFailure = 3;
+
+// What every command works with: its options, the terminal and the pass phrase for GnuPG.
+struct Session
+{
+    Options& options;
+    Terminal& terminal;
+    Passphrase& passphrase;
+};
+
+int fail(const std::string& message); // prints the reason, gives the failure exit code
+void sayLines(Terminal& terminal, const std::vector<std::string>& lines);
+
+// The positional arguments less the empty ones, which stand for values that were not given.
+std::vector<std::string> givenArguments(const Options& options);
+
+// A GnuPG context that asks this session for pass phrases and never takes a symmetric one from the agent's cache.
+bool makeContext(Session& session, Context* context, std::string* error);
+
+// Turns GnuPG's refusal into the line the user reads; a rejected or missing pass phrase is named as such.
+std::string operationError(Session& session, const char* what, gpgme_error_t err);
+
+// The key a user ID names, looked up by name: an exact user ID first, then the keys that contain it. A text that
+// several keys contain and none equals is ambiguous: the user picks one, +batchmode refuses. `what` names the key in
+// messages ("Secret key", "Recipient's public key").
+bool findKey(Session& session, const Context& context, const std::string& userId, KeyUse use, bool secret,
+             const char* what, Key* key, std::string* error);
+// Every key userId names exactly (all of them), else the one chosen among those that contain it.
+bool findKeys(Session& session, const Context& context, const std::string& userId, std::vector<Key>* keys,
+              std::string* error);
+
+// The secret keys in ring order. Only the keys whose grips the agent holds are listed (testing every public key
+// for a secret part is what makes a big ring slow); the whole secret ring where the agent cannot say.
+bool forEachSecretKey(const Context& context, const std::function<void(gpgme_key_t)>& use, std::string* error);
+
+// Keeps the agent's cache of the keys a run uses free of pass phrases: before the operation, so that a given pass
+// phrase is checked whatever the agent remembers, and after it, so that it does not stay behind.
+class CachedPassphrases
+{
+public:
+    // usedGrips gives the grips of the keys the run will use; it is asked only when the agent caches anything.
+    bool forgetBefore(const std::function<bool(std::set<std::string>*, std::string*)>& usedGrips, std::string* error);
+    bool forgetAfter(std::string* error);
+
+private:
+    Agent m_agent;
+    std::set<std::string> m_othersCached;
+};
+
+std::set<std::string> keyGrips(gpgme_key_t key);
+
+// Closes a descriptor when the command is done with it.
+class FdGuard
+{
+public:
+    explicit FdGuard(int fd)
+        : m_fd(fd)
+    { }
+    ~FdGuard();
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+
+private:
+    int m_fd;
+};
+
+// Runs an operation again while the user retypes a rejected pass phrase; its data start over each time.
+template <typename Operation> gpgme_error_t withRetries(Session& session, Data& in, int outputFd, Operation operation)
+{
+    for (;;) {
+        gpgme_error_t err = operation();
+        if (gpgme_err_code(err) != GPG_ERR_BAD_PASSPHRASE || !session.passphrase.retryAfterRejection())
+            return err;
+        if (!in.rewind() || (outputFd >= 0 && (ftruncate(outputFd, 0) != 0 || lseek(outputFd, 0, SEEK_SET) != 0)))
+            return err;
+    }
+}
