@@ -355,7 +355,7 @@ void TestOrvaneWindow::listsSorted()
 
 void TestOrvaneWindow::listsRefillBoxes()
 {
-    keyLists().setUsers({u"zoe <z@x>"_s, u"Adam"_s}, {});
+    keyLists().setUsers({u"zoe <z@x>"_s, u"Adam"_s}, QStringList());
     keyLists().setRecipients({u"zoe <z@x>"_s, u"Adam"_s, u"bea  "_s});
     QCOMPARE(m_window->cboUserName->entries(), (QStringList {u"Adam"_s, u"zoe <z@x>"_s}));
     QCOMPARE(m_window->cboUserName->currentText(), u"Adam"_s);
@@ -364,18 +364,32 @@ void TestOrvaneWindow::listsRefillBoxes()
 
     // An empty ring empties a list but leaves its box as it was.
     m_window->cboUserName->setCurrentIndex(1);
-    keyLists().setUsers({}, {});
+    keyLists().setUsers({}, QStringList());
     keyLists().setRecipients({});
     QCOMPARE(m_window->cboUserName->entries(), (QStringList {u"Adam"_s, u"zoe <z@x>"_s}));
     QCOMPARE(m_window->cboUserName->currentText(), u"zoe <z@x>"_s);
     QCOMPARE(m_window->cboRecName->count(), 3);
 
     // A stored passphrase changing is nothing the main window shows.
-    keyLists().setUsers({u"Ann"_s}, {});
-    keyLists().setPassphrases({u"secret"_s});
+    keyLists().setUsers({u"Ann"_s, u"Bo"_s}, QStringList());
+    QCOMPARE(m_window->cboUserName->entries(), (QStringList {u"Ann"_s, u"Bo"_s}));
+    QSignalSpy usersChanged(&keyLists(), &KeyLists::usersChanged);
+    QStringList fetched;
+    keyLists().reloadPassphrases([&fetched](const QString& id) {
+        fetched.append(id);
+        return id == u"Bo"_s ? QString() : u"secret of "_s + id;
+    });
+    QCOMPARE(keyLists().Passphrase(0), u"secret of Ann"_s);
+    QCOMPARE(keyLists().Passphrase(0), u"secret of Ann"_s);
+    QCOMPARE(fetched, QStringList {u"Ann"_s}); // once, and only the one asked for
     keyLists().setPassphrase(0, u"other"_s);
-    QCOMPARE(m_window->cboUserName->entries(), QStringList {u"Ann"_s});
-    QCOMPARE(keyLists().Passphrases(), QStringList {u"other"_s});
+    QCOMPARE(keyLists().Passphrase(0), u"other"_s);
+    // An empty stored passphrase stays empty rather than being fetched again.
+    QCOMPARE(keyLists().Passphrase(1), QString());
+    QVERIFY(keyLists().passphraseLoaded(1));
+    QCOMPARE(keyLists().Passphrase(1), QString());
+    QCOMPARE(fetched, (QStringList {u"Ann"_s, u"Bo"_s}));
+    QCOMPARE(usersChanged.size(), 0);
 }
 
 void TestOrvaneWindow::closingEndsProgram()

@@ -302,6 +302,18 @@ bool save(const QString& file, const Document& doc, QString* errorMessage)
     return true;
 }
 
+// A read returns at most the longest value, never half of a surrogate pair.
+QString cutValue(QString value)
+{
+    if (value.size() > ProfileMaximumValueLength) {
+        qsizetype length = ProfileMaximumValueLength;
+        if (value.at(length - 1).isHighSurrogate())
+            --length;
+        value.truncate(length);
+    }
+    return value;
+}
+
 } // namespace
 
 QString profileReadString(const QString& file, const QString& section, const QString& key, const QString& defaultValue)
@@ -317,14 +329,30 @@ QString profileReadString(const QString& file, const QString& section, const QSt
     const auto entry = s.keys.constFind(fold(key));
     if (entry == s.keys.constEnd())
         return defaultValue;
-    QString value = s.lines.at(*entry).value();
-    if (value.size() > ProfileMaximumValueLength) {
-        qsizetype length = ProfileMaximumValueLength;
-        if (value.at(length - 1).isHighSurrogate())
-            --length;
-        value.truncate(length);
-    }
-    return value;
+    return cutValue(s.lines.at(*entry).value());
+}
+
+QString ProfileSection::value(const QString& key, const QString& defaultValue) const
+{
+    const auto found = m_values.constFind(fold(key));
+    return found == m_values.constEnd() ? defaultValue : *found;
+}
+
+ProfileSection profileReadSection(const QString& file, const QString& section)
+{
+    QMutexLocker lock(&cacheMutex);
+    ProfileSection result;
+    const std::optional<Document> doc = load(file);
+    if (!doc)
+        return result;
+    const auto found = doc->sectionIndex.constFind(fold(section));
+    if (found == doc->sectionIndex.constEnd())
+        return result;
+    const Section& s = doc->sections.at(*found);
+    result.m_values.reserve(s.keys.size());
+    for (auto entry = s.keys.constBegin(); entry != s.keys.constEnd(); ++entry)
+        result.m_values.insert(entry.key(), cutValue(s.lines.at(entry.value()).value()));
+    return result;
 }
 
 bool profileWriteString(const QString& file, const QString& section, const QString& key, const QString& value,
