@@ -86,23 +86,29 @@ int main(int argc, char** argv)
     const QString self = QCoreApplication::applicationFilePath();
     bool ok = true;
 
-    writeLists(pgp, 0);
-    const long empty = medianChildResidentKiB(self);
-    writeLists(pgp, 10000);
-    const long full = medianChildResidentKiB(self);
-    ok = empty > 0 && full > 0;
-    std::printf("later start, resident: empty lists %ld KiB, 10,000 entries in each %ld KiB\n", empty, full);
-    reportGoal("resident size added by 10,000 entries in each list (KiB)", static_cast<double>(full - empty), 2048);
+    // --open: only the pop-up, e.g. under a profiler.
+    const bool openOnly = argc > 1 && qstrcmp(argv[1], "--open") == 0;
+    if (!openOnly) {
+        writeLists(pgp, 0);
+        const long empty = medianChildResidentKiB(self);
+        writeLists(pgp, 10000);
+        const long full = medianChildResidentKiB(self);
+        ok = empty > 0 && full > 0;
+        std::printf("later start, resident: empty lists %ld KiB, 10,000 entries in each %ld KiB\n", empty, full);
+        reportGoal("resident size added by 10,000 entries in each list", static_cast<double>(full - empty), 2048,
+                   "KiB");
 
-    for (const int count : {10000, 50000}) {
-        writeLists(pgp, count);
-        const double start = medianMs(5, [&] {
-            resetState();
-            frmOrvane window;
-            ok = window.Form_Load() && window.cboRecName->count() == count && ok;
-        });
-        std::printf("later start with %d entries in each list (Form_Load): %.1f ms\n", count, start);
+        for (const int count : {10000, 50000}) {
+            writeLists(pgp, count);
+            const double start = medianMs(5, [&] {
+                resetState();
+                frmOrvane window;
+                ok = window.Form_Load() && window.cboRecName->count() == count && ok;
+            });
+            std::printf("later start with %d entries in each list (Form_Load): %.1f ms\n", count, start);
+        }
     }
+    writeLists(pgp, 50000);
 
     resetState();
     frmOrvane window;

@@ -69,9 +69,9 @@ inline double medianMs(int runs, const std::function<void()>& work, const std::f
     return times[times.size() / 2];
 }
 
-inline void reportGoal(const char* what, double ms, double goalMs)
+inline void reportGoal(const char* what, double value, double goal, const char* unit = "ms")
 {
-    std::printf("%-58s %9.1f ms   goal <= %7.1f ms   ratio to goal %.2f  %s\n", what, ms, goalMs, ms / goalMs,
-                ms <= goalMs ? "met" : "MISSED");
+    std::printf("%-58s %9.1f %s   goal <= %7.1f %s   ratio to goal %.2f  %s\n", what, value, unit, goal, unit,
+                value / goal, value <= goal ? "met" : "MISSED");
     std::fflush(stdout);
 }
