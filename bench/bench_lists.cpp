@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 
@@ -109,6 +110,20 @@ int main(int argc, char** argv)
         }
     }
     writeLists(pgp, 50000);
+    if (!openOnly) {
+        QStringList texts;
+        for (int n = 50000; n >= 1; --n)
+            texts.append(benchUserId(n % 2 ? "Recipient" : "recipient", n));
+        const double compared = medianMs(5, [&] {
+            QStringList sorted = texts;
+            std::stable_sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
+                return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+            });
+        });
+        const double folded = medianMs(5, [&] { benchmark::DoNotOptimize(DropDownList::sortedTexts(texts)); });
+        std::printf("sorting 50,000 entries: compared without case %.1f ms, on folded keys %.1f ms\n", compared,
+                    folded);
+    }
 
     resetState();
     frmOrvane window;

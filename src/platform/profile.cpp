@@ -1,11 +1,13 @@
 #include "platform/profile.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <malloc.h>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -238,6 +241,23 @@ QString cacheKey(const QString& file)
     return QFileInfo(file).absoluteFilePath();
 }
 
+// The parsed file serves the reads of one piece of work (a start, a listing, a dialog); once the event loop
+// runs again it is dropped, so that a long list is not kept twice, parsed here and in the lists themselves.
+void dropCacheWhenIdle()
+{
+    static bool scheduled = false; // guarded by cacheMutex
+    if (scheduled || !QCoreApplication::instance())
+        return;
+    scheduled = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        QMutexLocker lock(&cacheMutex);
+        cache.clear();
+        scheduled = false;
+        // The parsed lines lay between the texts the lists keep; without this their memory stays ours.
+        ::malloc_trim(0);
+    });
+}
+
 // The parsed file, from the cache while the file is unchanged; nullopt when there is no readable file.
 std::optional<Document> load(const QString& file)
 {
@@ -259,9 +279,10 @@ std::optional<Document> load(const QString& file)
     // The file may have changed while it was read; the next read then parses it again.
     const std::optional<FileStamp> after = stampOf(file);
     Document doc = parse(bytes);
-    if (after && *after == *stamp)
+    if (after && *after == *stamp) {
         cache.insert(key, CachedFile {*stamp, doc});
-    else
+        dropCacheWhenIdle();
+    } else
         cache.remove(key);
     return doc;
 }
@@ -297,8 +318,10 @@ bool save(const QString& file, const Document& doc, QString* errorMessage)
     if (!out.commit())
         return fail(out.errorString());
     syncDirectoryOf(file);
-    if (const std::optional<FileStamp> stamp = stampOf(file))
+    if (const std::optional<FileStamp> stamp = stampOf(file)) {
         cache.insert(cacheKey(file), CachedFile {*stamp, doc});
+        dropCacheWhenIdle();
+    }
     return true;
 }
 
