@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -29,6 +30,15 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // In a child of ours: one whole later start, as the program makes it, up to the painted main window.
+    if (argc > 1 && qstrcmp(argv[1], "--start-once") == 0) {
+        frmOrvane window;
+        if (!window.Form_Load())
+            return 1;
+        window.show();
+        QApplication::processEvents();
+        return 0;
+    }
     if (!qEnvironmentVariableIsSet("ORVANE_PRIVATE_KEYRING")) {
         std::fprintf(stderr, "run through scripts/with-keyring: this benchmark fills the secret store\n");
         return 2;
@@ -55,6 +65,13 @@ int main(int argc, char** argv)
         ok = window.Form_Load() && window.cboUserName->count() == UserCount && ok;
     });
     reportGoal("later start (Form_Load)", start, 200);
+    const QString self = QCoreApplication::applicationFilePath();
+    const double whole = medianMs(5, [&] {
+        QProcess child;
+        child.start(self, {u"--start-once"_s});
+        ok = child.waitForFinished(60000) && child.exitCode() == 0 && ok;
+    });
+    reportGoal("later start, the whole process", whole, 200);
 
     // What the passphrase costs when it is used: OK's lookup, as ObtainPassphrase does it.
     const double lookup = medianMs(5, [&] { ok = LoadStoredPassphrase(users.at(500)) != u"NONE"_s && ok; });
