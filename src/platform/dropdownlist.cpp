@@ -1,13 +1,14 @@
 #include "dropdownlist.h"
 
 #include <QListView>
-#include <QProxyStyle>
 #include <QScreen>
 #include <QStringListModel>
 
 #include <algorithm>
 #include <numeric>
 #include <vector>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -30,21 +31,6 @@ QString foldedKey(const QString& text)
     return key;
 }
 
-// The list drops below the box, as the desktop's own drop-down lists always did, rather than as a menu over
-// it: the menu form sizes itself by measuring the text of every entry, which takes a quarter of a second
-// for 50,000 of them. The list is widened to its widest entry all the same (see showPopup).
-class DropDownStyle final : public QProxyStyle
-{
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
-        if (hint == SH_ComboBox_Popup)
-            return 0;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
-
 } // namespace
 
 DropDownList::DropDownList(bool sorted, QWidget* parent)
@@ -52,9 +38,10 @@ DropDownList::DropDownList(bool sorted, QWidget* parent)
     , m_sorted(sorted)
     , m_model(new QStringListModel(this))
 {
-    auto* style = new DropDownStyle;
-    style->setParent(this);
-    setStyle(style);
+    // The list drops below the box, as the desktop's own drop-down lists always did, rather than as a menu over
+    // it: the menu form sizes itself by measuring the text of every entry, a quarter of a second for 50,000
+    // of them. The list is widened to its widest entry all the same (see showPopup).
+    setStyleSheet(u"combobox-popup: 0;"_s);
     setModel(m_model);
     setEditable(false);
     setInsertPolicy(QComboBox::NoInsert);
