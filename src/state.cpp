@@ -14,20 +14,19 @@ OrvaneState g_state;
 
 QString KeyLists::Passphrase(int index)
 {
-    if (index < 0 || index >= m_passphrases.size())
+    if (index < 0 || index >= m_userIds.size())
         return u"NONE"_s;
-    QString& passphrase = m_passphrases[index];
-    if (passphrase.isNull())
-        passphrase = m_loader ? m_loader(m_userIds.at(index)) : u"NONE"_s;
-    // A stored empty passphrase must not read as "not fetched yet".
-    if (passphrase.isNull())
-        passphrase = u""_s;
-    return passphrase;
+    auto found = m_passphrases.find(index);
+    if (found == m_passphrases.end()) {
+        QString passphrase = m_loader ? m_loader(m_userIds.at(index)) : u"NONE"_s;
+        found = m_passphrases.insert(index, passphrase);
+    }
+    return *found;
 }
 
 bool KeyLists::passphraseLoaded(int index) const
 {
-    return index >= 0 && index < m_passphrases.size() && !m_passphrases.at(index).isNull();
+    return m_passphrases.contains(index);
 }
 
 void KeyLists::setUsers(const QStringList& ids, const QStringList& passphrases)
@@ -35,13 +34,8 @@ void KeyLists::setUsers(const QStringList& ids, const QStringList& passphrases)
     wipePassphrases();
     m_userIds = ids;
     m_loader = nullptr;
-    m_passphrases = passphrases.mid(0, ids.size());
-    for (QString& passphrase : m_passphrases) {
-        if (passphrase.isNull())
-            passphrase = u""_s;
-    }
-    while (m_passphrases.size() < m_userIds.size())
-        m_passphrases.append(u"NONE"_s);
+    for (int i = 0; i < UserCount(); ++i)
+        m_passphrases.insert(i, i < passphrases.size() ? passphrases.at(i) : u"NONE"_s);
     Q_EMIT usersChanged();
 }
 
@@ -56,15 +50,15 @@ void KeyLists::reloadPassphrases(PassphraseLoader loader)
 {
     wipePassphrases();
     m_loader = std::move(loader);
-    m_passphrases = QStringList(m_userIds.size(), QString());
 }
 
 void KeyLists::setPassphrase(int index, const QString& passphrase)
 {
-    if (index < 0 || index >= m_passphrases.size())
+    if (index < 0 || index >= m_userIds.size())
         return;
-    wipeSecret(m_passphrases[index]);
-    m_passphrases[index] = passphrase.isNull() ? u""_s : passphrase;
+    QString& stored = m_passphrases[index];
+    wipeSecret(stored);
+    stored = passphrase;
 }
 
 void KeyLists::setRecipients(const QStringList& ids)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -57,7 +58,7 @@ private:
     void wipePassphrases();
 
     QStringList m_userIds;
-    QStringList m_passphrases; // a null entry: not fetched yet
+    QHash<int, QString> m_passphrases; // by user index; an index not in it: not fetched yet
     PassphraseLoader m_loader;
     QStringList m_recipientIds;
 };
