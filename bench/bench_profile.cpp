@@ -60,6 +60,29 @@ void loadAtStartUp(benchmark::State& state)
 }
 BENCHMARK(loadAtStartUp)->Unit(benchmark::kMillisecond);
 
+// The same list read as a start-up reads it now: the whole section in one read.
+void loadSectionAtStartUp(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"ORVANE.ini"_s);
+    profileWriteEntries(path, u"ListOfUsers"_s, listing(u"User#"_s, u"NumberOfUsers"_s));
+    profileWriteEntries(path, u"ListOfRecs"_s, listing(u"REC#"_s, u"NumberOfRecs"_s));
+    for (auto _ : state) {
+        profileWriteString(path, u"Defaults"_s, u"PassphraseWarning"_s,
+                           state.iterations() % 2 ? u"TRUE"_s : u"FALSE"_s);
+        const ProfileSection section = ReadIniSection(u"ListOfRecs"_s, path);
+        const int count = profileNumber(section.value(u"NumberOfRecs"_s, u"0"_s));
+        qsizetype total = 0;
+        for (int n = 1; n <= count; ++n)
+            total += section.value(u"REC#"_s + profileNumberText(n), u"NONE"_s).size();
+        benchmark::DoNotOptimize(total);
+        if (count != ListLength)
+            state.SkipWithError("the count did not read back");
+    }
+    state.SetItemsProcessed(state.iterations() * ListLength);
+}
+BENCHMARK(loadSectionAtStartUp)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -12,27 +12,53 @@ namespace {
 OrvaneState g_state;
 } // namespace
 
+QString KeyLists::Passphrase(int index)
+{
+    if (index < 0 || index >= m_userIds.size())
+        return u"NONE"_s;
+    auto found = m_passphrases.find(index);
+    if (found == m_passphrases.end()) {
+        QString passphrase = m_loader ? m_loader(m_userIds.at(index)) : u"NONE"_s;
+        found = m_passphrases.insert(index, passphrase);
+    }
+    return *found;
+}
+
+bool KeyLists::passphraseLoaded(int index) const
+{
+    return m_passphrases.contains(index);
+}
+
 void KeyLists::setUsers(const QStringList& ids, const QStringList& passphrases)
 {
+    wipePassphrases();
     m_userIds = ids;
-    setPassphrases(passphrases);
+    m_loader = nullptr;
+    for (int i = 0; i < UserCount(); ++i)
+        m_passphrases.insert(i, i < passphrases.size() ? passphrases.at(i) : u"NONE"_s);
     Q_EMIT usersChanged();
 }
 
-void KeyLists::setPassphrases(const QStringList& passphrases)
+void KeyLists::setUsers(const QStringList& ids, PassphraseLoader loader)
+{
+    m_userIds = ids;
+    reloadPassphrases(std::move(loader));
+    Q_EMIT usersChanged();
+}
+
+void KeyLists::reloadPassphrases(PassphraseLoader loader)
 {
     wipePassphrases();
-    m_passphrases = passphrases.mid(0, m_userIds.size());
-    while (m_passphrases.size() < m_userIds.size())
-        m_passphrases.append(u"NONE"_s);
+    m_loader = std::move(loader);
 }
 
 void KeyLists::setPassphrase(int index, const QString& passphrase)
 {
-    if (index < 0 || index >= m_passphrases.size())
+    if (index < 0 || index >= m_userIds.size())
         return;
-    wipeSecret(m_passphrases[index]);
-    m_passphrases[index] = passphrase;
+    QString& stored = m_passphrases[index];
+    wipeSecret(stored);
+    stored = passphrase;
 }
 
 void KeyLists::setRecipients(const QStringList& ids)
@@ -44,6 +70,7 @@ void KeyLists::setRecipients(const QStringList& ids)
 void KeyLists::clear()
 {
     wipePassphrases();
+    m_loader = nullptr;
     m_userIds.clear();
     m_recipientIds.clear();
     Q_EMIT usersChanged();

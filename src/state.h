@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 // The operation of a request, as the option buttons number it.
 enum class CryptOperation
@@ -14,24 +17,33 @@ enum class CryptOperation
 
 /**
  * The user and recipient lists: each list's IDs, the users' stored passphrases ("NONE" for none) and the
- * counts change together, so that entry n of one list always has its entry n in the others. The main
- * window and the setup dialogs refill their drop-down lists when a change is announced.
+ * counts change together, so that entry n of one list always has its entry n in the others. A user's
+ * passphrase may be fetched only when it is first asked for. The main window and the setup dialogs refill
+ * their drop-down lists when a change is announced.
  */
 class KeyLists final : public QObject
 {
     Q_OBJECT
 
 public:
+    /** Fetches the stored passphrase of a user ID. */
+    using PassphraseLoader = std::function<QString(const QString& userId)>;
+
     const QStringList& UserIds() const { return m_userIds; }
-    const QStringList& Passphrases() const { return m_passphrases; }
     int UserCount() const { return static_cast<int>(m_userIds.size()); }
     const QStringList& RecipientIds() const { return m_recipientIds; }
     int RecipientCount() const { return static_cast<int>(m_recipientIds.size()); }
 
-    /** Replaces the users; a missing passphrase becomes "NONE", a surplus one is dropped. */
+    /** The stored passphrase of user index (0-based), fetched now if it was not yet; "NONE" outside the list. */
+    QString Passphrase(int index);
+    bool passphraseLoaded(int index) const;
+
+    /** Replaces the users with known passphrases; a missing one becomes "NONE", a surplus one is dropped. */
     void setUsers(const QStringList& ids, const QStringList& passphrases);
-    /** Replaces the passphrases of the same users (no entry is shown, so nothing is announced). */
-    void setPassphrases(const QStringList& passphrases);
+    /** Replaces the users; each passphrase is fetched through loader when it is first asked for. */
+    void setUsers(const QStringList& ids, PassphraseLoader loader);
+    /** Forgets every passphrase (no entry is shown, so nothing is announced); they are fetched again. */
+    void reloadPassphrases(PassphraseLoader loader);
     /** The stored passphrase of user index (0-based); nothing for an index outside the list. */
     void setPassphrase(int index, const QString& passphrase);
     void setRecipients(const QStringList& ids);
@@ -46,7 +58,8 @@ private:
     void wipePassphrases();
 
     QStringList m_userIds;
-    QStringList m_passphrases;
+    QHash<int, QString> m_passphrases; // by user index; an index not in it: not fetched yet
+    PassphraseLoader m_loader;
     QStringList m_recipientIds;
 };
 

@@ -152,7 +152,11 @@ void TestListing::listsBothRingsIntoListsAndFile()
     const KeyLists& lists = keyLists();
     QCOMPARE(lists.UserIds(), (QStringList {u"zoe <z@x>"_s, u"Adam"_s}));
     QCOMPARE(lists.UserCount(), 2);
-    QCOMPARE(lists.Passphrases(), (QStringList {u"NONE"_s, u"NONE"_s}));
+    // The passphrases are fetched when they are used, not with the listing.
+    QVERIFY(!keyLists().passphraseLoaded(0) && !keyLists().passphraseLoaded(1));
+    QCOMPARE(keyLists().Passphrase(1), u"NONE"_s);
+    QVERIFY(!keyLists().passphraseLoaded(0) && keyLists().passphraseLoaded(1));
+    QCOMPARE(keyLists().Passphrase(0), u"NONE"_s);
     QCOMPARE(lists.RecipientIds(), (QStringList {u"zoe <z@x>"_s, u"Adam"_s, u"bea  "_s}));
     QCOMPARE(lists.RecipientCount(), 3);
     QCOMPARE(usersChanged.size(), 1);
@@ -179,7 +183,8 @@ void TestListing::emptyRingKeepsLists()
     QVERIFY(ListSecretRing());
 
     QCOMPARE(keyLists().UserCount(), 0);
-    QCOMPARE(keyLists().Passphrases(), QStringList());
+    QCOMPARE(keyLists().Passphrase(0), u"NONE"_s);
+    QVERIFY(!keyLists().passphraseLoaded(0));
     QCOMPARE(keyLists().RecipientCount(), 1); // the public list is not touched
     QCOMPARE(ReadIniString(u"ListOfUsers"_s, u"NumberOfUsers"_s, {}, state().IniPath), u" 0"_s);
     QCOMPARE(ReadIniString(u"ListOfUsers"_s, u"User# 1"_s, {}, state().IniPath), u"Ann"_s);
@@ -244,13 +249,16 @@ void TestListing::staleOutputIsNotRead()
 void TestListing::damagedCountIsClamped()
 {
     // Far more entries than any key ring holds: the list stops at a million instead of exhausting the memory.
-    writeFile(state().IniPath, "[ListOfUsers]\nNumberOfUsers= 2147483647\nUser# 1=Ann\n"
-                               "[ListOfRecs]\nNumberOfRecs=-5\nREC# 1=Bob\n");
+    writeFile(state().IniPath,
+              "[ListOfUsers]\nNumberOfUsers= 2147483647\nUser# 1=Ann\n"
+              "[ListOfRecs]\nNumberOfRecs=-5\nREC# 1=Bob\n");
     QVERIFY(SetUpIniFile(state().IniPath));
     QCOMPARE(keyLists().UserCount(), 1000000);
     QCOMPARE(keyLists().UserIds().first(), u"Ann"_s);
     QCOMPARE(keyLists().UserIds().last(), u"NONE"_s);
-    QCOMPARE(keyLists().Passphrases().size(), 1000000);
+    QCOMPARE(keyLists().Passphrase(999999), u"NONE"_s);
+    QCOMPARE(keyLists().Passphrase(1000000), u"NONE"_s); // outside the list
+    QVERIFY(keyLists().passphraseLoaded(999999) && !keyLists().passphraseLoaded(1000000));
     QCOMPARE(keyLists().RecipientCount(), 0);
 }
 

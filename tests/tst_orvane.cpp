@@ -8,9 +8,13 @@
 #include "state.h"
 
 #include <QLineEdit>
+#include <QListView>
+#include <QScreen>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -38,6 +42,9 @@ private Q_SLOTS:
     void browsePicture();
     void browseChosenAndCancelled();
     void listsSorted();
+    void sortedLikeCompare_data();
+    void sortedLikeCompare();
+    void popupShowsWidestEntry();
     void listsRefillBoxes();
     void closingEndsProgram();
 
@@ -353,9 +360,81 @@ void TestOrvaneWindow::listsSorted()
     QCOMPARE(m_window->cboRecName->entries(), (QStringList {u"amy"_s, u"Mia"_s, u"zed"_s}));
 }
 
+void TestOrvaneWindow::sortedLikeCompare_data()
+{
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("letter case, prefixes, empty")
+        << QStringList {u"abc"_s, u"ABCd"_s, u"Abc"_s, QString(), u"ab"_s, u"a b"_s, u"A-b"_s, u"abc"_s};
+    QTest::newRow("accents and sharp s") << QStringList {u"Ärger"_s,   u"arger"_s,   u"ärger"_s, u"Straße"_s,
+                                                         u"STRASSE"_s, u"strasse"_s, u"Zoë"_s,   u"ZOË"_s};
+    QTest::newRow("Greek and Turkish") << QStringList {u"Σίσυφος"_s,  u"σίσυφος"_s,  u"ς"_s,     u"İstanbul"_s,
+                                                       u"istanbul"_s, u"ıstanbul"_s, u"ǅemal"_s, u"ǆemal"_s};
+    QTest::newRow("outside the basic plane")
+        << QStringList {u"\U00010400x"_s, u"\U00010428x"_s, u"\U00010400X"_s, u"\U0001F600"_s, u"\uFFFD"_s, u"z"_s};
+    // Many texts drawn from all of those characters, to catch an order that differs anywhere.
+    const QString alphabet = u"aAbBzZ äÄßσΣςİı\U00010400\U00010428-_ <>@."_s;
+    const QList<uint> characters = alphabet.toUcs4();
+    QStringList random;
+    quint32 seed = 12345;
+    for (int n = 0; n < 3000; ++n) {
+        QString text;
+        seed = seed * 1103515245U + 12345U;
+        const int length = static_cast<int>(seed >> 28);
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245U + 12345U;
+            const char32_t c = characters.at(static_cast<qsizetype>((seed >> 16) % characters.size()));
+            text += QString::fromUcs4(&c, 1);
+        }
+        random.append(text);
+    }
+    QTest::newRow("3000 drawn texts") << random;
+}
+
+void TestOrvaneWindow::sortedLikeCompare()
+{
+    QFETCH(QStringList, texts);
+    QStringList expected = texts;
+    std::stable_sort(expected.begin(), expected.end(), [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
+    QCOMPARE(DropDownList::sortedTexts(texts), expected);
+    // Added one by one, the list ends in the same order.
+    DropDownList list(true);
+    for (const QString& text : std::as_const(texts))
+        list.addEntry(text);
+    QCOMPARE(list.entries(), expected);
+}
+
+void TestOrvaneWindow::popupShowsWidestEntry()
+{
+    const QString longest = u"Alice Example with a much longer name <alice.example@example.org>"_s;
+    QStringList entries;
+    for (int n = 0; n < 2000; ++n)
+        entries.append(u"R%1 <r@x>"_s.arg(n));
+    entries.insert(1234, longest);
+    entries.append(u"WWWWWWWWWW"_s); // wide letters, but fewer of them
+    m_window->cboRecName->fill(entries);
+    m_window->cboRecName->showPopup();
+    QAbstractItemView* view = m_window->cboRecName->view();
+    QWidget* popup = view->window();
+    QTRY_VERIFY(popup->isVisible());
+    QVERIFY(qobject_cast<QListView*>(view)->uniformItemSizes());
+    // Below the box, as wide as the widest entry needs.
+    QVERIFY(popup->geometry().top() >= m_window->cboRecName->mapToGlobal(QPoint(0, 0)).y());
+    QVERIFY(popup->width() > m_window->cboRecName->width());
+    const int needed = view->fontMetrics().horizontalAdvance(longest);
+    QTRY_VERIFY2(view->viewport()->width() >= needed,
+                 qPrintable(u"viewport %1, popup %2 at %3, text %4, screen %5"_s.arg(view->viewport()->width())
+                                .arg(popup->width())
+                                .arg(popup->x())
+                                .arg(needed)
+                                .arg(popup->screen()->availableGeometry().width())));
+    m_window->cboRecName->hidePopup();
+}
+
 void TestOrvaneWindow::listsRefillBoxes()
 {
-    keyLists().setUsers({u"zoe <z@x>"_s, u"Adam"_s}, {});
+    keyLists().setUsers({u"zoe <z@x>"_s, u"Adam"_s}, QStringList());
     keyLists().setRecipients({u"zoe <z@x>"_s, u"Adam"_s, u"bea  "_s});
     QCOMPARE(m_window->cboUserName->entries(), (QStringList {u"Adam"_s, u"zoe <z@x>"_s}));
     QCOMPARE(m_window->cboUserName->currentText(), u"Adam"_s);
@@ -364,18 +443,32 @@ void TestOrvaneWindow::listsRefillBoxes()
 
     // An empty ring empties a list but leaves its box as it was.
     m_window->cboUserName->setCurrentIndex(1);
-    keyLists().setUsers({}, {});
+    keyLists().setUsers({}, QStringList());
     keyLists().setRecipients({});
     QCOMPARE(m_window->cboUserName->entries(), (QStringList {u"Adam"_s, u"zoe <z@x>"_s}));
     QCOMPARE(m_window->cboUserName->currentText(), u"zoe <z@x>"_s);
     QCOMPARE(m_window->cboRecName->count(), 3);
 
     // A stored passphrase changing is nothing the main window shows.
-    keyLists().setUsers({u"Ann"_s}, {});
-    keyLists().setPassphrases({u"secret"_s});
+    keyLists().setUsers({u"Ann"_s, u"Bo"_s}, QStringList());
+    QCOMPARE(m_window->cboUserName->entries(), (QStringList {u"Ann"_s, u"Bo"_s}));
+    QSignalSpy usersChanged(&keyLists(), &KeyLists::usersChanged);
+    QStringList fetched;
+    keyLists().reloadPassphrases([&fetched](const QString& id) {
+        fetched.append(id);
+        return id == u"Bo"_s ? QString() : u"secret of "_s + id;
+    });
+    QCOMPARE(keyLists().Passphrase(0), u"secret of Ann"_s);
+    QCOMPARE(keyLists().Passphrase(0), u"secret of Ann"_s);
+    QCOMPARE(fetched, QStringList {u"Ann"_s}); // once, and only the one asked for
     keyLists().setPassphrase(0, u"other"_s);
-    QCOMPARE(m_window->cboUserName->entries(), QStringList {u"Ann"_s});
-    QCOMPARE(keyLists().Passphrases(), QStringList {u"other"_s});
+    QCOMPARE(keyLists().Passphrase(0), u"other"_s);
+    // An empty stored passphrase stays empty rather than being fetched again.
+    QCOMPARE(keyLists().Passphrase(1), QString());
+    QVERIFY(keyLists().passphraseLoaded(1));
+    QCOMPARE(keyLists().Passphrase(1), QString());
+    QCOMPARE(fetched, (QStringList {u"Ann"_s, u"Bo"_s}));
+    QCOMPARE(usersChanged.size(), 0);
 }
 
 void TestOrvaneWindow::closingEndsProgram()

@@ -88,7 +88,7 @@ void TestRequest::storedPassphraseNeedsNoPrompt()
     QCOMPARE(passphraseDuringRun, u"last wins"_s);
     // The request's copy is gone once it has ended; the stored one stays.
     QCOMPARE(state().CurrentPassphrase, QString());
-    QCOMPARE(keyLists().Passphrases().value(3), u"last wins"_s);
+    QCOMPARE(keyLists().Passphrase(3), u"last wins"_s);
     QCOMPARE(m_fixture->pgp.runs().size(), 1);
     QCOMPARE(m_fixture->pgp.runs()[0].value(u"passphrase"_s).toString(), u"last wins"_s);
 }

@@ -234,7 +234,7 @@ void TestSetupDialogs::updateStoresEveryUser()
     QCOMPARE(LoadStoredPassphrase(u"Also Me"_s), u"legacy one"_s);
     QCOMPARE(ReadIniString(u"Passwords"_s, u"me <me@x>"_s, {}, state().IniPath), u"NONE"_s);
     QCOMPARE(ReadIniString(u"Passwords"_s, u"Also Me"_s, {}, state().IniPath), u"NONE"_s);
-    QCOMPARE(keyLists().Passphrases().value(0), u"horse battery"_s);
+    QCOMPARE(keyLists().Passphrase(0), u"horse battery"_s);
 
     // An empty box stores NONE, which clears the stored passphrase; the other user's stays.
     dialog->txtPassphrase->clear();

@@ -198,7 +198,8 @@ void TestStartup::loadsExistingFile()
     QCOMPARE(m_fixture->pgp.runs().size(), 0);
     QCOMPARE(keyLists().UserIds(), (QStringList {u"zed"_s, u"NONE"_s, u"Amy"_s}));
     QCOMPARE(keyLists().UserCount(), 3);
-    QCOMPARE(keyLists().Passphrases().value(0), u"old secret"_s);
+    QVERIFY(!keyLists().passphraseLoaded(0)); // fetched when used
+    QCOMPARE(keyLists().Passphrase(0), u"old secret"_s);
     QCOMPARE(keyLists().RecipientIds(), (QStringList {u"r1"_s, u"R0"_s}));
     QCOMPARE(window.cboUserName->entries(), (QStringList {u"Amy"_s, u"NONE"_s, u"zed"_s}));
     QCOMPARE(window.cboUserName->currentText(), u"Amy"_s);

@@ -135,16 +135,12 @@ void frmUserSetup::RefreshList()
     KeyLists& s = keyLists();
     cboUserName->clear();
     if (s.UserCount() != 0) {
-        QStringList passphrases;
-        passphrases.reserve(s.UserCount());
-        for (const QString& id : s.UserIds()) {
-            QString passphrase = LoadStoredPassphrase(id);
-            if (passphrase.isEmpty())
-                passphrase = u"NONE"_s;
-            passphrases.append(passphrase);
-            cboUserName->addEntry(id);
-        }
-        s.setPassphrases(passphrases);
+        // Fetched again from the store, each when it is shown or used.
+        s.reloadPassphrases([](const QString& userId) {
+            const QString passphrase = LoadStoredPassphrase(userId);
+            return passphrase.isEmpty() ? u"NONE"_s : passphrase;
+        });
+        cboUserName->setEntries(s.UserIds());
         cboUserName->selectFirst();
     }
     synchronisePassphrase();
@@ -152,29 +148,37 @@ void frmUserSetup::RefreshList()
 
 void frmUserSetup::synchronisePassphrase()
 {
-    const KeyLists& s = keyLists();
+    KeyLists& s = keyLists();
     const QString chosen = cboUserName->currentText();
     for (int i = 0; i < s.UserCount(); ++i) {
         if (s.UserIds().at(i) == chosen)
-            txtPassphrase->setText(s.Passphrases().at(i));
+            txtPassphrase->setText(s.Passphrase(i));
     }
 }
 
 void frmUserSetup::btnUpdate_Click()
 {
     KeyLists& s = keyLists();
+    // A passphrase that older versions left in the settings file moves into the store with every Update; the
+    // others are in the store already and stay as they are.
+    const ProfileSection inFile = ReadIniPasswords();
+    QList<QPair<QString, QString>> toSave;
     for (int i = 0; i < s.UserCount(); ++i) {
-        const bool chosen = s.UserIds().at(i) == cboUserName->currentText();
-        if (chosen) {
+        const QString& userId = s.UserIds().at(i);
+        if (userId == cboUserName->currentText()) {
             if (txtPassphrase->text().isEmpty())
                 txtPassphrase->setText(u"NONE"_s);
             s.setPassphrase(i, txtPassphrase->text());
+            toSave.append({userId, txtPassphrase->text()});
+        } else if (PassphraseInIniFile(inFile, userId)) {
+            // Another user's "NONE" may only mean that the store could not be read when the list was loaded:
+            // writing it back would clear a passphrase that is stored.
+            const QString passphrase = s.Passphrase(i);
+            if (passphrase != u"NONE"_s)
+                toSave.append({userId, passphrase});
         }
-        // Another user's "NONE" may only mean that the store could not be read when the list was loaded:
-        // writing it back would clear a passphrase that is stored.
-        if (chosen || s.Passphrases().at(i) != u"NONE"_s)
-            SaveStoredPassphrase(s.UserIds().at(i), s.Passphrases().at(i));
     }
+    SaveStoredPassphrases(toSave);
 }
 
 QString frmUserSetup::warningHint() const

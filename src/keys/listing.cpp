@@ -124,16 +124,12 @@ bool ListSecretRing()
     if (!listRing(ring, &listing))
         return false;
     if (listing.outcome == KeyListing::Outcome::NoKeys) {
-        keyLists().setUsers({}, {});
+        keyLists().setUsers({}, QStringList());
         WriteIniString(ring.section, ring.countKey, profileNumberText(0), state().IniPath);
         return true;
     }
-    QStringList passphrases;
-    passphrases.reserve(listing.ids.size());
-    for (const QString& id : std::as_const(listing.ids))
-        passphrases.append(LoadStoredPassphrase(id));
     writeListSection(ring, listing.ids);
-    keyLists().setUsers(listing.ids, passphrases);
+    keyLists().setUsers(listing.ids, &LoadStoredPassphrase);
     return true;
 }
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-// Lists PGP's secret ring into the user list (with each user's stored passphrase) and its public ring into
+// Lists PGP's secret ring into the user list (each user's stored passphrase fetched when used) and its public ring into
 // the recipient list: in keyLists() and in the settings file. False when the listing failed; the lists are then
 // left exactly as they were.
 bool ListSecretRing();

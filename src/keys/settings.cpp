@@ -19,6 +19,11 @@ QString ReadIniString(const QString& section, const QString& key, const QString&
     return profileReadString(file, section, key, defaultValue);
 }
 
+ProfileSection ReadIniSection(const QString& section, const QString& file)
+{
+    return profileReadSection(file, section);
+}
+
 int WriteIniString(const QString& section, const QString& key, const QString& value, const QString& file)
 {
     return profileWriteString(file, section, key, value) ? 1 : 0;
@@ -34,15 +39,35 @@ QString LoadStoredPassphrase(const QString& userId)
 
 void SaveStoredPassphrase(const QString& userId, const QString& passphrase)
 {
-    if (passphrase == NoPassphrase) {
-        // Clearing loses nothing, so the file says "NONE" even when the store cannot be reached.
-        removeCredential(userId);
-    } else if (writeCredential(userId, passphrase).outcome != CredentialOutcome::Done) {
-        // An earlier passphrase in the file stays where it is, so nothing is lost.
-        platform().messageBox(u"The passphrase for the user ID %1 was not stored, because the desktop's secret "
-                              u"store cannot be reached."_s.arg(userId),
-                              MbExclamation, u"Orvane"_s);
-        return;
+    SaveStoredPassphrases({{userId, passphrase}});
+}
+
+void SaveStoredPassphrases(const QList<QPair<QString, QString>>& passphrases)
+{
+    QList<QPair<QString, QString>> cleared;
+    for (const auto& [userId, passphrase] : passphrases) {
+        if (passphrase == NoPassphrase) {
+            // Clearing loses nothing, so the file says "NONE" even when the store cannot be reached.
+            removeCredential(userId);
+        } else if (writeCredential(userId, passphrase).outcome != CredentialOutcome::Done) {
+            // An earlier passphrase in the file stays where it is, so nothing is lost.
+            platform().messageBox(u"The passphrase for the user ID %1 was not stored, because the desktop's "
+                                  u"secret store cannot be reached."_s.arg(userId),
+                                  MbExclamation, u"Orvane"_s);
+            continue;
+        }
+        cleared.append({userId, NoPassphrase});
     }
-    WriteIniString(PasswordsSection, userId, NoPassphrase, state().IniPath);
+    if (!cleared.isEmpty())
+        profileWriteEntries(state().IniPath, PasswordsSection, cleared);
+}
+
+ProfileSection ReadIniPasswords()
+{
+    return ReadIniSection(PasswordsSection, state().IniPath);
+}
+
+bool PassphraseInIniFile(const ProfileSection& passwords, const QString& userId)
+{
+    return passwords.value(userId, NoPassphrase) != NoPassphrase;
 }

@@ -1,10 +1,17 @@
 #pragma once
 
+#include "platform/profile.h"
+
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // The settings file's values: the value of key in section of file, or defaultValue when the file, the section
 // or the key is missing; at most 254 characters.
 QString ReadIniString(const QString& section, const QString& key, const QString& defaultValue, const QString& file);
+
+// A whole section of the settings file in one read.
+ProfileSection ReadIniSection(const QString& section, const QString& file);
 
 // Writes an entry; an empty value removes the entry, otherwise an empty key removes the whole section.
 // Nonzero on success.
@@ -17,3 +24,10 @@ QString LoadStoredPassphrase(const QString& userId);
 // Puts a passphrase into the secret store, or removes the user ID's entry there when passphrase is "NONE", and
 // leaves "NONE" in the settings file's Passwords section.
 void SaveStoredPassphrase(const QString& userId, const QString& passphrase);
+// The same for several user IDs (user ID, passphrase), with one write of the settings file.
+void SaveStoredPassphrases(const QList<QPair<QString, QString>>& passphrases);
+
+// Whether the settings file's Passwords section (as older versions wrote it) holds a passphrase for userId.
+bool PassphraseInIniFile(const ProfileSection& passwords, const QString& userId);
+// The Passwords section, for PassphraseInIniFile.
+ProfileSection ReadIniPasswords();

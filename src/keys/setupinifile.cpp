@@ -17,13 +17,15 @@ namespace {
 // A count beyond any real key ring comes from a damaged file; it must not exhaust the memory.
 constexpr int MaximumListCount = 1000000;
 
+// The whole section in one read of the file; entry n read as ReadIniString would read it.
 QStringList readList(const QString& section, const QString& countKey, const QString& entryPrefix)
 {
-    const QString& iniPath = state().IniPath;
-    const int count = std::clamp(profileNumber(ReadIniString(section, countKey, u"0"_s, iniPath)), 0, MaximumListCount);
+    const ProfileSection entries = ReadIniSection(section, state().IniPath);
+    const int count = std::clamp(profileNumber(entries.value(countKey, u"0"_s)), 0, MaximumListCount);
     QStringList ids;
+    ids.reserve(count);
     for (int n = 1; n <= count; ++n)
-        ids.append(ReadIniString(section, entryPrefix + profileNumberText(n), u"NONE"_s, iniPath));
+        ids.append(entries.value(entryPrefix + profileNumberText(n), u"NONE"_s));
     return ids;
 }
 
@@ -47,12 +49,8 @@ bool SetUpIniFile(const QString& path, const std::function<void(bool busy)>& sho
         return true;
     }
 
-    const QStringList userIds = readList(u"ListOfUsers"_s, u"NumberOfUsers"_s, u"User#"_s);
-    QStringList passphrases;
-    passphrases.reserve(userIds.size());
-    for (const QString& id : userIds)
-        passphrases.append(LoadStoredPassphrase(id));
-    keyLists().setUsers(userIds, passphrases);
+    // Each passphrase is fetched from the store when it is used, not all of them at every start.
+    keyLists().setUsers(readList(u"ListOfUsers"_s, u"NumberOfUsers"_s, u"User#"_s), &LoadStoredPassphrase);
     keyLists().setRecipients(readList(u"ListOfRecs"_s, u"NumberOfRecs"_s, u"REC#"_s));
     return true;
 }

@@ -32,13 +32,13 @@ void setPassphrasePrompt(PassphrasePrompt prompt)
 void ObtainPassphrase()
 {
     OrvaneState& s = state();
-    const KeyLists& lists = keyLists();
+    KeyLists& lists = keyLists();
     const PassphraseScope scope;
     s.PassphraseAsked = true;
     for (int i = 0; i < lists.UserCount(); ++i) {
         if (lists.UserIds().at(i) != s.CurrentUserId)
             continue;
-        const QString& stored = lists.Passphrases().at(i);
+        const QString stored = lists.Passphrase(i);
         // "NONE" marks a user without a stored passphrase: he is asked, rather than sending the mark to PGP.
         if (stored.isEmpty() || stored == u"NONE"_s) {
             s.PassphraseAsked = true;

@@ -2,8 +2,11 @@
 
 #include <QComboBox>
 
+class QStringListModel;
+
 // A selection-only drop-down list. A sorted one keeps its entries in alphabetical order without regard
-// to letter case, whatever order they are added in.
+// to letter case, whatever order they are added in. Its entries are plain texts, so a long list costs
+// little memory and its pop-up opens at once.
 class DropDownList final : public QComboBox
 {
     Q_OBJECT
@@ -19,8 +22,15 @@ public:
     void selectFirst();
     QStringList entries() const;
 
+    /** The order of a sorted list: as QString::compare without regard to case, equal texts in their order. */
+    static QStringList sortedTexts(const QStringList& texts);
+
+    void showPopup() override;
+
 private:
     int sortedPosition(const QString& text) const;
+    int widestEntryRow() const;
 
     bool m_sorted;
+    QStringListModel* m_model;
 };

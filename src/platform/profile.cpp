@@ -1,11 +1,13 @@
 #include "platform/profile.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <malloc.h>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -238,6 +241,23 @@ QString cacheKey(const QString& file)
     return QFileInfo(file).absoluteFilePath();
 }
 
+// The parsed file serves the reads of one piece of work (a start, a listing, a dialog); once the event loop
+// runs again it is dropped, so that a long list is not kept twice, parsed here and in the lists themselves.
+void dropCacheWhenIdle()
+{
+    static bool scheduled = false; // guarded by cacheMutex
+    if (scheduled || !QCoreApplication::instance())
+        return;
+    scheduled = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        QMutexLocker lock(&cacheMutex);
+        cache.clear();
+        scheduled = false;
+        // The parsed lines lay between the texts the lists keep; without this their memory stays ours.
+        ::malloc_trim(0);
+    });
+}
+
 // The parsed file, from the cache while the file is unchanged; nullopt when there is no readable file.
 std::optional<Document> load(const QString& file)
 {
@@ -259,9 +279,10 @@ std::optional<Document> load(const QString& file)
     // The file may have changed while it was read; the next read then parses it again.
     const std::optional<FileStamp> after = stampOf(file);
     Document doc = parse(bytes);
-    if (after && *after == *stamp)
+    if (after && *after == *stamp) {
         cache.insert(key, CachedFile {*stamp, doc});
-    else
+        dropCacheWhenIdle();
+    } else
         cache.remove(key);
     return doc;
 }
@@ -297,9 +318,23 @@ bool save(const QString& file, const Document& doc, QString* errorMessage)
     if (!out.commit())
         return fail(out.errorString());
     syncDirectoryOf(file);
-    if (const std::optional<FileStamp> stamp = stampOf(file))
+    if (const std::optional<FileStamp> stamp = stampOf(file)) {
         cache.insert(cacheKey(file), CachedFile {*stamp, doc});
+        dropCacheWhenIdle();
+    }
     return true;
+}
+
+// A read returns at most the longest value, never half of a surrogate pair.
+QString cutValue(QString value)
+{
+    if (value.size() > ProfileMaximumValueLength) {
+        qsizetype length = ProfileMaximumValueLength;
+        if (value.at(length - 1).isHighSurrogate())
+            --length;
+        value.truncate(length);
+    }
+    return value;
 }
 
 } // namespace
@@ -317,14 +352,30 @@ QString profileReadString(const QString& file, const QString& section, const QSt
     const auto entry = s.keys.constFind(fold(key));
     if (entry == s.keys.constEnd())
         return defaultValue;
-    QString value = s.lines.at(*entry).value();
-    if (value.size() > ProfileMaximumValueLength) {
-        qsizetype length = ProfileMaximumValueLength;
-        if (value.at(length - 1).isHighSurrogate())
-            --length;
-        value.truncate(length);
-    }
-    return value;
+    return cutValue(s.lines.at(*entry).value());
+}
+
+QString ProfileSection::value(const QString& key, const QString& defaultValue) const
+{
+    const auto found = m_values.constFind(fold(key));
+    return found == m_values.constEnd() ? defaultValue : *found;
+}
+
+ProfileSection profileReadSection(const QString& file, const QString& section)
+{
+    QMutexLocker lock(&cacheMutex);
+    ProfileSection result;
+    const std::optional<Document> doc = load(file);
+    if (!doc)
+        return result;
+    const auto found = doc->sectionIndex.constFind(fold(section));
+    if (found == doc->sectionIndex.constEnd())
+        return result;
+    const Section& s = doc->sections.at(*found);
+    result.m_values.reserve(s.keys.size());
+    for (auto entry = s.keys.constBegin(); entry != s.keys.constEnd(); ++entry)
+        result.m_values.insert(entry.key(), cutValue(s.lines.at(entry.value()).value()));
+    return result;
 }
 
 bool profileWriteString(const QString& file, const QString& section, const QString& key, const QString& value,

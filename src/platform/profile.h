@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -13,6 +14,22 @@ inline constexpr int ProfileMaximumValueLength = 254;
 
 // The value of key in section, or defaultValue when the file, the section or the key is missing.
 QString profileReadString(const QString& file, const QString& section, const QString& key, const QString& defaultValue);
+
+// A section's entries as reads see them, taken in one read of the file.
+class ProfileSection
+{
+public:
+    /** What profileReadString would return for key. */
+    QString value(const QString& key, const QString& defaultValue) const;
+    bool isEmpty() const { return m_values.isEmpty(); }
+
+private:
+    friend ProfileSection profileReadSection(const QString& file, const QString& section);
+    QHash<QString, QString> m_values; // by folded key: the first entry of each key
+};
+
+// The whole section, or an empty one when the file or the section is missing.
+ProfileSection profileReadSection(const QString& file, const QString& section);
 
 // Writes one entry. An empty value removes the entry; otherwise an empty key removes the whole section. The
 // file and the section are created when missing.

@@ -1,0 +1,147 @@
+// Big lists at a later start: the settings file's sections read into the lists and the main window's two
+// drop-down lists, the resident size they add, and opening a long list. Real parts: the settings file a
+// listing writes, orvane-pgp as PGP.EXE, the real main window offscreen.   build/bench/bench_lists
+#include "benchdir.h"
+#include "forms/orvane.h"
+#include "platform/dropdownlist.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void writeLists(const BenchPgpDir& pgp, int count)
+{
+    QFile::remove(pgp.iniPath());
+    QStringList users;
+    QStringList recipients;
+    for (int n = 1; n <= count; ++n) {
+        users.append(benchUserId("User", n));
+        recipients.append(benchUserId("Recipient", count + 1 - n)); // not in sorted order
+    }
+    writeBenchList(pgp.iniPath(), u"ListOfUsers"_s, u"NumberOfUsers"_s, u"User#"_s, users);
+    writeBenchList(pgp.iniPath(), u"ListOfRecs"_s, u"NumberOfRecs"_s, u"REC#"_s, recipients);
+}
+
+long residentKiB()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// In a child of ours: one later start with the lists already in the settings file, shown and painted;
+// prints the resident size.
+int startOnce()
+{
+    frmOrvane window;
+    if (!window.Form_Load())
+        return 1;
+    window.show();
+    QApplication::processEvents();
+    std::printf("%ld\n", residentKiB());
+    return 0;
+}
+
+long childResidentKiB(const QString& program)
+{
+    QProcess child;
+    child.start(program, {u"--start-once"_s});
+    if (!child.waitForFinished(120000) || child.exitCode() != 0)
+        return -1;
+    return child.readAllStandardOutput().trimmed().toLong();
+}
+
+long medianChildResidentKiB(const QString& program)
+{
+    std::vector<long> sizes;
+    for (int i = 0; i < 5; ++i)
+        sizes.push_back(childResidentKiB(program));
+    std::sort(sizes.begin(), sizes.end());
+    return sizes[sizes.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--start-once") == 0)
+        return startOnce();
+
+    BenchPgpDir pgp;
+    const QString self = QCoreApplication::applicationFilePath();
+    bool ok = true;
+
+    // --open: only the pop-up, e.g. under a profiler.
+    const bool openOnly = argc > 1 && qstrcmp(argv[1], "--open") == 0;
+    if (!openOnly) {
+        writeLists(pgp, 0);
+        const long empty = medianChildResidentKiB(self);
+        writeLists(pgp, 10000);
+        const long full = medianChildResidentKiB(self);
+        ok = empty > 0 && full > 0;
+        std::printf("later start, resident: empty lists %ld KiB, 10,000 entries in each %ld KiB\n", empty, full);
+        reportGoal("resident size added by 10,000 entries in each list", static_cast<double>(full - empty), 2048,
+                   "KiB");
+
+        for (const int count : {10000, 50000}) {
+            writeLists(pgp, count);
+            const double start = medianMs(5, [&] {
+                resetState();
+                frmOrvane window;
+                ok = window.Form_Load() && window.cboRecName->count() == count && ok;
+            });
+            std::printf("later start with %d entries in each list (Form_Load): %.1f ms\n", count, start);
+        }
+    }
+    writeLists(pgp, 50000);
+    if (!openOnly) {
+        QStringList texts;
+        for (int n = 50000; n >= 1; --n)
+            texts.append(benchUserId(n % 2 ? "Recipient" : "recipient", n));
+        const double compared = medianMs(5, [&] {
+            QStringList sorted = texts;
+            std::stable_sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
+                return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+            });
+        });
+        const double folded = medianMs(5, [&] { benchmark::DoNotOptimize(DropDownList::sortedTexts(texts)); });
+        std::printf("sorting 50,000 entries: compared without case %.1f ms, on folded keys %.1f ms\n", compared,
+                    folded);
+    }
+
+    resetState();
+    frmOrvane window;
+    ok = window.Form_Load() && ok;
+    window.show();
+    QApplication::processEvents();
+    const double open = medianMs(
+        7,
+        [&] {
+            window.cboRecName->showPopup();
+            QApplication::processEvents();
+        },
+        [&] {
+            window.cboRecName->hidePopup();
+            QApplication::processEvents();
+        });
+    ok = window.cboRecName->view()->isVisible() && ok;
+    window.cboRecName->hidePopup();
+    reportGoal("opening the recipient list of 50,000 entries", open, 50);
+    return ok ? 0 : 1;
+}
