@@ -33,8 +33,12 @@ StoredList readList(const QString& section, const QString& countKey, const QStri
     list.count = std::max(0, profileNumber(ReadIniString(section, countKey, u"0"_s, iniPath)));
     QList<std::optional<QString>> entries = profileFindNumbered(iniPath, section, entryPrefix, list.count);
     list.ids.reserve(entries.size());
-    for (std::optional<QString>& id : entries)
-        list.ids.append(id ? std::move(*id) : NoEntry);
+    for (std::optional<QString>& id : entries) {
+        if (id)
+            list.ids.append(std::move(*id));
+        else
+            list.ids.append(NoEntry);
+    }
     return list;
 }
 
