@@ -1,6 +1,8 @@
 #include "keys/settings.h"
 #include "platform/profile.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -82,6 +84,53 @@ void loadSectionAtStartUp(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * ListLength);
 }
 BENCHMARK(loadSectionAtStartUp)->Unit(benchmark::kMillisecond);
+
+// The list as the start-up reads it: numbered entries in one pass, never more than the section holds.
+void loadNumberedAtStartUp(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"ORVANE.ini"_s);
+    profileWriteEntries(path, u"ListOfUsers"_s, listing(u"User#"_s, u"NumberOfUsers"_s));
+    profileWriteEntries(path, u"ListOfRecs"_s, listing(u"REC#"_s, u"NumberOfRecs"_s));
+    for (auto _ : state) {
+        profileWriteString(path, u"Defaults"_s, u"PassphraseWarning"_s,
+                           state.iterations() % 2 ? u"TRUE"_s : u"FALSE"_s);
+        const int count = profileNumber(ReadIniString(u"ListOfRecs"_s, u"NumberOfRecs"_s, u"0"_s, path));
+        const QList<std::optional<QString>> entries = profileFindNumbered(path, u"ListOfRecs"_s, u"REC#"_s, count);
+        benchmark::DoNotOptimize(entries.size());
+        if (entries.size() != ListLength)
+            state.SkipWithError("the list did not read back");
+    }
+    state.SetItemsProcessed(state.iterations() * ListLength);
+}
+BENCHMARK(loadNumberedAtStartUp)->Unit(benchmark::kMillisecond);
+
+// A damaged settings file of 100 MB: the first read parses all of it.
+void readDamagedLargeFile(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"ORVANE.ini"_s);
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            state.SkipWithError("cannot write the file");
+        file.write("[ListOfRecs]\nNumberOfRecs= 999999999\n");
+        QByteArray chunk;
+        for (int n = 1; chunk.size() < (1 << 20); ++n)
+            chunk += "REC# " + QByteArray::number(n) + "=Recipient " + QByteArray::number(n) + " <r@example.org>\n";
+        while (file.size() < (qint64(100) << 20))
+            file.write(chunk);
+    }
+    for (auto _ : state) {
+        // Another size each time, so that the cache never answers.
+        profileWriteString(path, u"Defaults"_s, u"Run"_s, QString::number(state.iterations()));
+        state.PauseTiming();
+        QFile::resize(path, QFileInfo(path).size() - 1);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(profileEntryCount(path, u"ListOfRecs"_s));
+    }
+}
+BENCHMARK(readDamagedLargeFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

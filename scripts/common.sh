@@ -31,9 +31,10 @@ orvane_install_packages() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing </dev/null
 }
 
+# orvane_build [CMAKE-OPTION...]: the options count when the build directory is configured first.
 orvane_build() {
     if [ ! -f "$ORVANE_BUILD/build.ninja" ]; then
-        cmake -S "$ORVANE_ROOT" -B "$ORVANE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        cmake -S "$ORVANE_ROOT" -B "$ORVANE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     fi
     cmake --build "$ORVANE_BUILD" --parallel "$(nproc)"
 }

@@ -7,8 +7,10 @@ foreach(test tst_listing:orvane_keys tst_message:orvane_pgp tst_request:orvane_f
     orvane_add_test(${name} LAYER ${layer} SOURCES ${name}.cpp fakeplatform.h fixture.h LIBS orvane_testsupport)
     add_dependencies(${name} fakepgp)
 endforeach()
+# A first start of the real program is cut off by a kill.
+add_dependencies(tst_startup orvane)
 # The dialogs store passphrases, so they run against the real secret store.
-orvane_add_test(tst_setup SOURCES tst_setup.cpp fakeplatform.h fixture.h LIBS orvane_testsupport LABELS keyring)
+orvane_add_test(tst_setup SOURCES tst_setup.cpp fakeplatform.h fixture.h faults.h LIBS orvane_testsupport LABELS keyring)
 add_dependencies(tst_setup fakepgp)
 
 # Orvane with the real orvane-pgp over GnuPG in a temporary home

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void cleanup();
     void roundTrip_data();
     void roundTrip();
+    void legacyPassphraseMovesIntoStore_data();
     void legacyPassphraseMovesIntoStore();
     void noneRemovesTheEntry();
     void newPassphraseReplacesOld();
@@ -92,21 +93,49 @@ void TestCredentialStore::roundTrip()
     QVERIFY(removeCredential(userId).outcome != CredentialOutcome::Unreachable);
 }
 
+void TestCredentialStore::legacyPassphraseMovesIntoStore_data()
+{
+    QTest::addColumn<QByteArray>("before"); // null: written by Orvane itself
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("written here") << QByteArray() << u"Eve Early <eve@example.org>"_s << u"legacy secret"_s
+                                  << QByteArray("[Passwords]\nEve Early <eve@example.org>=NONE\n");
+    // Files from the original platform are in its code page; the other program's section stays as it was.
+    QTest::newRow("Latin-1")
+        << QByteArray("[Other]\nname=Fran\xe7ois\n[Passwords]\nEve Early <eve@example.org>=caf\xe9 au lait\n")
+        << u"Eve Early <eve@example.org>"_s << u"café au lait"_s
+        << QByteArray("[Other]\nname=Fran\xe7ois\n[Passwords]\nEve Early <eve@example.org>=NONE\n");
+    QTest::newRow("Windows-1252 user ID")
+        << QByteArray("[Passwords]\r\nJ\xf6rg <j@x>=\x80uro \x93q\x94\r\n") << u"Jörg <j@x>"_s << u"€uro “q”"_s
+        << QByteArray("[Passwords]\r\nJ\xf6rg <j@x>=NONE\r\n");
+}
+
 void TestCredentialStore::legacyPassphraseMovesIntoStore()
 {
-    const QString userId = u"Eve Early <eve@example.org>"_s;
-    QVERIFY(WriteIniString(u"Passwords"_s, userId, u"legacy secret"_s, state().IniPath));
+    QFETCH(QByteArray, before);
+    QFETCH(QString, userId);
+    QFETCH(QString, secret);
+    QFETCH(QByteArray, after);
+
+    if (before.isNull()) {
+        QVERIFY(WriteIniString(u"Passwords"_s, userId, secret, state().IniPath));
+    } else {
+        QFile file(state().IniPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(before), before.size());
+    }
 
     QCOMPARE(readCredential(userId).outcome, CredentialOutcome::NotFound);
-    QCOMPARE(LoadStoredPassphrase(userId), u"legacy secret"_s);
+    QCOMPARE(LoadStoredPassphrase(userId), secret);
 
-    SaveStoredPassphrase(userId, u"legacy secret"_s);
+    SaveStoredPassphrase(userId, secret);
     const CredentialResult stored = readCredential(userId);
     QCOMPARE(stored.outcome, CredentialOutcome::Done);
-    QCOMPARE(stored.secret, u"legacy secret"_s);
+    QCOMPARE(stored.secret, secret);
     QCOMPARE(ReadIniString(u"Passwords"_s, userId, u"(missing)"_s, state().IniPath), u"NONE"_s);
-    QVERIFY(!iniBytes().contains("legacy secret"));
-    QCOMPARE(LoadStoredPassphrase(userId), u"legacy secret"_s);
+    QCOMPARE(iniBytes(), after);
+    QCOMPARE(LoadStoredPassphrase(userId), secret);
 
     QCOMPARE(removeCredential(userId).outcome, CredentialOutcome::Done);
 }

@@ -6,8 +6,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -55,7 +58,10 @@ private Q_SLOTS:
     void failedListingChangesNothing();
     void batchLineRunsThroughPif();
     void staleOutputIsNotRead();
-    void damagedCountIsClamped();
+    void damagedFileIsBoundedAndReported_data();
+    void damagedFileIsBoundedAndReported();
+    void unholdableUserIdIsStoredEscaped();
+    void firstStartWritesOnlyComplete();
 
 private:
     std::unique_ptr<TestFixture> m_fixture;
@@ -246,20 +252,119 @@ void TestListing::staleOutputIsNotRead()
     QVERIFY(!QFile::exists(m_fixture->pgp.path() + u"~prkeys.txt"_s));
 }
 
-void TestListing::damagedCountIsClamped()
+void TestListing::damagedFileIsBoundedAndReported_data()
 {
-    // Far more entries than any key ring holds: the list stops at a million instead of exhausting the memory.
-    writeFile(state().IniPath,
-              "[ListOfUsers]\nNumberOfUsers= 2147483647\nUser# 1=Ann\n"
-              "[ListOfRecs]\nNumberOfRecs=-5\nREC# 1=Bob\n");
+    QTest::addColumn<QString>("kind"); // "file", "directory" or "fifo"
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("users");
+    QTest::addColumn<QStringList>("passphrases");
+    QTest::addColumn<QStringList>("recipients");
+    QTest::addColumn<QString>("message"); // a part of the one message; empty: none
+
+    // A passphrase under the user ID "NONE" shows a store lookup made for an entry that is absent.
+    const QByteArray lookups = "[Passwords]\nNONE=looked up\nAnn=ann's\n";
+    const QString text = u"[ListOfUsers]\nNumberOfUsers= 1\nUser# 1=Ann\n"_s;
+    const QByteArray utf16
+        = QByteArray("\xff\xfe") + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    QTest::newRow("huge count in a small file")
+        << u"file"_s
+        << "[ListOfUsers]\nNumberOfUsers= 999999999\nUser# 1=Ann\n[ListOfRecs]\nNumberOfRecs=-5\nREC# 1=Bob\n" + lookups
+        << QStringList {u"Ann"_s} << QStringList {u"ann's"_s} << QStringList() << u"1 of its 999999999 entries"_s;
+    QTest::newRow("count beyond int") << u"file"_s
+                                      << "[ListOfRecs]\nNumberOfRecs= 99999999999\nREC# 1=Bob\nREC# 2=Cy\n" + lookups
+                                      << QStringList() << QStringList() << QStringList {u"Bob"_s, u"Cy"_s}
+                                      << u"recipients ends after 2 of its 2147483647 entries"_s;
+    QTest::newRow("entry missing in the middle")
+        << u"file"_s << "[ListOfUsers]\nNumberOfUsers= 3\nUser# 1=Ann\nUser# 3=Cy\n" + lookups
+        << QStringList {u"Ann"_s, u"NONE"_s, u"Cy"_s} << QStringList {u"ann's"_s, u"NONE"_s, u"NONE"_s} << QStringList()
+        << QString();
+    QTest::newRow("cut short") << u"file"_s << lookups + "[ListOfUsers]\nNumberOfUsers= 3\nUser# 1=Ann\nUser# 2=Bo"
+                               << QStringList {u"Ann"_s, u"Bo"_s} << QStringList {u"ann's"_s, u"NONE"_s}
+                               << QStringList() << u"user IDs ends after 2 of its 3 entries"_s;
+    QTest::newRow("binary") << u"file"_s
+                            << QByteArray("\x7f"
+                                          "ELF\x02\x01\x01\0\0\0[ListOfUsers]\n",
+                                          24)
+                            << QStringList() << QStringList() << QStringList() << u"binary data"_s;
+    QTest::newRow("UTF-16") << u"file"_s << utf16 << QStringList() << QStringList() << QStringList() << u"UTF-16"_s;
+    QTest::newRow("directory") << u"directory"_s << QByteArray() << QStringList() << QStringList() << QStringList()
+                               << u"it is a directory"_s;
+    QTest::newRow("FIFO") << u"fifo"_s << QByteArray() << QStringList() << QStringList() << QStringList()
+                          << u"not a regular file"_s;
+}
+
+void TestListing::damagedFileIsBoundedAndReported()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, users);
+    QFETCH(QStringList, passphrases);
+    QFETCH(QStringList, recipients);
+    QFETCH(QString, message);
+
+    const QString ini = state().IniPath;
+    if (kind == u"directory"_s)
+        QVERIFY(QDir().mkdir(ini));
+    else if (kind == u"fifo"_s)
+        QCOMPARE(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+    else
+        writeFile(ini, bytes);
+    keyLists().setRecipients({u"from before"_s});
+
+    QVERIFY(SetUpIniFile(ini));
+    QCOMPARE(keyLists().UserIds(), users);
+    QStringList fetched;
+    for (int i = 0; i < keyLists().UserCount(); ++i)
+        fetched.append(keyLists().Passphrase(i));
+    QCOMPARE(fetched, passphrases);
+    QCOMPARE(keyLists().RecipientIds(), recipients);
+    const QList<FakePlatform::Message>& messages = m_fixture->platform.messages;
+    QCOMPARE(messages.size(), message.isEmpty() ? 0 : 1);
+    if (!message.isEmpty()) {
+        QCOMPARE(messages[0].title, u"Orvane"_s);
+        QCOMPARE(messages[0].style, int(MbExclamation));
+        QVERIFY2(messages[0].text.contains(ini) && messages[0].text.contains(message), qPrintable(messages[0].text));
+    }
+    if (kind == u"directory"_s)
+        QVERIFY(QDir().rmdir(ini));
+}
+
+void TestListing::unholdableUserIdIsStoredEscaped()
+{
+    // A raw carriage return inside a user ID, as another PGP may list it; the fake's script takes it as it is.
+    m_fixture->pgp.setScript(
+        u"always\nstdout "_s
+        + escaped(Header + u"\n"_s + keyLine(u"Ann\r <ann@x>"_s) + u"\n"_s + keyLine(u"Bob"_s) + u"\n2 keys\n"_s)
+        + u"\n"_s);
+    QVERIFY(ListPublicRing());
+    QCOMPARE(keyLists().RecipientIds(), (QStringList {u"Ann\\x0d <ann@x>"_s, u"Bob"_s}));
+    QCOMPARE(readFile(state().IniPath), u"[ListOfRecs]\nNumberOfRecs= 2\nREC# 1=Ann\\x0d <ann@x>\nREC# 2=Bob\n"_s);
+    QCOMPARE(m_fixture->platform.messages.size(), 0);
+
+    // The next start has the same list.
+    keyLists().setRecipients({});
     QVERIFY(SetUpIniFile(state().IniPath));
-    QCOMPARE(keyLists().UserCount(), 1000000);
-    QCOMPARE(keyLists().UserIds().first(), u"Ann"_s);
-    QCOMPARE(keyLists().UserIds().last(), u"NONE"_s);
-    QCOMPARE(keyLists().Passphrase(999999), u"NONE"_s);
-    QCOMPARE(keyLists().Passphrase(1000000), u"NONE"_s); // outside the list
-    QVERIFY(keyLists().passphraseLoaded(999999) && !keyLists().passphraseLoaded(1000000));
-    QCOMPARE(keyLists().RecipientCount(), 0);
+    QCOMPARE(keyLists().RecipientIds(), (QStringList {u"Ann\\x0d <ann@x>"_s, u"Bob"_s}));
+}
+
+void TestListing::firstStartWritesOnlyComplete()
+{
+    // The public listing fails after the secret one has gone into the settings: nothing reaches the disk.
+    m_fixture->pgp.setScript(u"when secring\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n1 key\n"_s)
+                             + u"\nwhen pubring\nexit 1\n"_s);
+    const QString ini = state().IniPath;
+    QVERIFY(!SetUpIniFile(ini));
+    QVERIFY(!QFile::exists(ini));
+    QCOMPARE(QDir(m_fixture->pgp.path()).entryList({u"*ORVANE*"_s}, QDir::Files | QDir::Hidden), QStringList());
+
+    m_fixture->pgp.setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n1 key\n"_s)
+                             + u"\n"_s);
+    QVERIFY(SetUpIniFile(ini));
+    QCOMPARE(readFile(ini),
+             u"[ListOfUsers]\nNumberOfUsers= 1\nUser# 1=Ann\n[ListOfRecs]\nNumberOfRecs= 1\nREC# 1=Ann\n"_s);
+    QCOMPARE(QFileInfo(ini).permissions()
+                 & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::Permissions());
 }
 
 QTEST_MAIN(TestListing)

@@ -1,16 +1,23 @@
+#include "faults.h"
 #include "platform/profile.h"
+#include "platform/profiletext.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
+#include <malloc.h>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -55,6 +62,30 @@ int modeOf(const QString& path)
     return static_cast<int>(info.st_mode & 0777);
 }
 
+#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer's own count; its header comes with clang only.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+size_t allocatedBytes()
+{
+#ifdef __SANITIZE_ADDRESS__
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+#ifndef __SANITIZE_ADDRESS__
+long peakResidentKiB()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+#endif
+
 void setModified(const QString& path, time_t seconds)
 {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -78,10 +109,22 @@ private Q_SLOTS:
     void number();
     void numberText_data();
     void numberText();
-    void unstorableTextIsRefused_data();
-    void unstorableTextIsRefused();
+    void unstorableSectionIsRefused_data();
+    void unstorableSectionIsRefused();
+    void unholdableTextIsEscaped_data();
+    void unholdableTextIsEscaped();
+    void oldFilesSurviveIntact_data();
+    void oldFilesSurviveIntact();
     void writeEntriesIsOneWrite();
-    void failedWriteKeepsOldFile();
+    void failedWrite_data();
+    void failedWrite();
+    void unreadableFileIsNamed_data();
+    void unreadableFileIsNamed();
+    void stagedWritesAppearOnlyComplete_data();
+    void stagedWritesAppearOnlyComplete();
+    void numberedEntries_data();
+    void numberedEntries();
+    void memoryStaysNearFileSize();
     void permissions();
     void createEmpty();
     void otherWritersAreSeen_data();
@@ -228,29 +271,102 @@ void TestProfile::numberText()
     QCOMPARE(profileNumber(text), number);
 }
 
-void TestProfile::unstorableTextIsRefused_data()
+void TestProfile::unstorableSectionIsRefused_data()
 {
     QTest::addColumn<QString>("section");
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("value");
-    QTest::newRow("line break in a value") << u"A"_s << u"a"_s << u"1\n[Evil]\nx=2"_s;
-    QTest::newRow("carriage return in a value") << u"A"_s << u"a"_s << u"1\r"_s;
-    QTest::newRow("line break in a key") << u"A"_s << u"a\nb"_s << u"1"_s;
-    QTest::newRow("equals sign in a key") << u"A"_s << u"a=b"_s << u"1"_s;
-    QTest::newRow("bracket in a section") << u"A]x"_s << u"a"_s << u"1"_s;
-    QTest::newRow("empty section") << u" "_s << u"a"_s << u"1"_s;
+    QTest::newRow("bracket in a section") << u"A]x"_s;
+    QTest::newRow("equals sign in a section") << u"A=x"_s;
+    QTest::newRow("line break in a section") << u"A\nB"_s;
+    QTest::newRow("empty section") << u" "_s;
 }
 
-void TestProfile::unstorableTextIsRefused()
+void TestProfile::unstorableSectionIsRefused()
 {
     QFETCH(QString, section);
-    QFETCH(QString, key);
-    QFETCH(QString, value);
     writeAll(m_path, "[A]\na=0\n");
     QString error;
-    QVERIFY(!profileWriteString(m_path, section, key, value, &error));
+    QVERIFY(!profileWriteString(m_path, section, u"a"_s, u"1"_s, &error));
     QVERIFY(!error.isEmpty());
+    QVERIFY(!profileWriteEntries(m_path, section, {{u"a"_s, u"1"_s}}, &error));
     QCOMPARE(readAll(m_path), QByteArray("[A]\na=0\n"));
+}
+
+void TestProfile::unholdableTextIsEscaped_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("line"); // as the file holds it
+    QTest::addColumn<QString>("read"); // what the key reads back
+
+    QTest::newRow("line break in a value")
+        << u"a"_s << u"1\n[Evil]\nx=2"_s << QByteArray("a=1\\x0a[Evil]\\x0ax=2") << u"1\\x0a[Evil]\\x0ax=2"_s;
+    QTest::newRow("carriage return in a user ID")
+        << u"REC# 2"_s << u"Ann\r <ann@x>"_s << QByteArray("REC# 2=Ann\\x0d <ann@x>") << u"Ann\\x0d <ann@x>"_s;
+    QTest::newRow("escape and tab in a value")
+        << u"a"_s << u"\x1b[31m\tred"_s << QByteArray("a=\\x1b[31m\tred") << u"\\x1b[31m\tred"_s;
+    QTest::newRow("line break in a key") << u"Ann\n<a@x>"_s << u"NONE"_s << QByteArray("Ann\\x0a<a@x>=NONE")
+                                         << u"NONE"_s;
+    QTest::newRow("equals sign in a key") << u"a=b"_s << u"1"_s << QByteArray("a\\x3db=1") << u"1"_s;
+}
+
+void TestProfile::unholdableTextIsEscaped()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, read);
+
+    writeAll(m_path, "[A]\nREC# 1=first\n[B]\nb=0\n");
+    QString error;
+    QVERIFY2(profileWriteEntries(m_path, u"A"_s, {{key, value}, {u"REC# 3"_s, u"third"_s}}, &error), qPrintable(error));
+    QCOMPARE(readAll(m_path), "[A]\nREC# 1=first\n" + line + "\nREC# 3=third\n[B]\nb=0\n");
+    QCOMPARE(profileReadString(m_path, u"A"_s, key, Default), read);
+    QCOMPARE(profileReadString(m_path, u"Evil"_s, u"x"_s, Default), Default);
+}
+
+void TestProfile::oldFilesSurviveIntact_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QList<Write>>("writes");
+    QTest::addColumn<QList<Read>>("reads");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("another program's Latin-1 section")
+        << QByteArray("[Other]\nname=Fran\xe7ois\n[A]\na=1\n") << QList<Write> {{u"A"_s, u"a"_s, u"2"_s}}
+        << QList<Read> {{u"Other"_s, u"name"_s, u"François"_s}} << QByteArray("[Other]\nname=Fran\xe7ois\n[A]\na=2\n");
+    QTest::newRow("Latin-1 passphrase") << QByteArray("[Passwords]\nAnn=caf\xe9 au lait\n") << QList<Write> {}
+                                        << QList<Read> {{u"Passwords"_s, u"Ann"_s, u"café au lait"_s}}
+                                        << QByteArray("[Passwords]\nAnn=caf\xe9 au lait\n");
+    QTest::newRow("Windows-1252 beyond Latin-1")
+        << QByteArray("[A]\na=\x80 \x93q\x94 \x81\n") << QList<Write> {}
+        << QList<Read> {{u"A"_s, u"a"_s, u"€ “q” \u0081"_s}} << QByteArray("[A]\na=\x80 \x93q\x94 \x81\n");
+    QTest::newRow("Windows-1252 key keeps its bytes")
+        << QByteArray("[Passwords]\nJ\xf6rg=secret\n") << QList<Write> {{u"Passwords"_s, u"Jörg"_s, u"NONE"_s}}
+        << QList<Read> {{u"Passwords"_s, u"JÖRG"_s, u"NONE"_s}} << QByteArray("[Passwords]\nJ\xf6rg=NONE\n");
+    QTest::newRow("UTF-8 value beside a Windows-1252 key")
+        << QByteArray("[Passwords]\nJ\xf6rg=x\n") << QList<Write> {{u"Passwords"_s, u"Jörg"_s, u"café"_s}}
+        << QList<Read> {{u"Passwords"_s, u"Jörg"_s, u"café"_s}} << QByteArray("[Passwords]\nJ\xf6rg=caf\xc3\xa9\n");
+    QTest::newRow("invalid UTF-8 elsewhere")
+        << QByteArray("; \xff\xfe caf\xe9\n[A]\na=\xc3\n") << QList<Write> {{u"B"_s, u"b"_s, u"ü"_s}}
+        << QList<Read> {{u"A"_s, u"a"_s, u"Ã"_s}, {u"B"_s, u"b"_s, u"ü"_s}}
+        << QByteArray("; \xff\xfe caf\xe9\n[A]\na=\xc3\n[B]\nb=\xc3\xbc\n");
+    QTest::newRow("mixed line ends") << QByteArray("[A]\r\na=1\nb=2\r\n")
+                                     << QList<Write> {{u"A"_s, u"a"_s, u"3"_s}, {u"A"_s, u"c"_s, u"4"_s}}
+                                     << QList<Read> {{u"A"_s, u"b"_s, u"2"_s}}
+                                     << QByteArray("[A]\r\na=3\nb=2\r\nc=4\r\n");
+    QTest::newRow("no final line end") << QByteArray("[A]\na=1") << QList<Write> {{u"B"_s, u"b"_s, u"2"_s}}
+                                       << QList<Read> {{u"A"_s, u"a"_s, u"1"_s}} << QByteArray("[A]\na=1\n[B]\nb=2\n");
+    QTest::newRow("changed last line without line end")
+        << QByteArray("[A]\na=1") << QList<Write> {{u"A"_s, u"a"_s, u"2"_s}} << QList<Read> {{u"A"_s, u"a"_s, u"2"_s}}
+        << QByteArray("[A]\na=2");
+    QTest::newRow("blanks and odd lines")
+        << QByteArray("  \n[A]  \n  a = 1 \n\tjunk\n\n") << QList<Write> {{u"A"_s, u"a"_s, u"2"_s}} << QList<Read> {}
+        << QByteArray("  \n[A]  \n  a =2\n\tjunk\n\n");
+}
+
+void TestProfile::oldFilesSurviveIntact()
+{
+    writesAndReads();
 }
 
 void TestProfile::writeEntriesIsOneWrite()
@@ -262,40 +378,221 @@ void TestProfile::writeEntriesIsOneWrite()
     QCOMPARE(readAll(m_path),
              QByteArray("[ListOfRecs]\nNumberOfRecs= 2\nREC# 1=new1\nREC# 2=new2\nREC# 3=old3\n"
                         "REC# 4=new4\n[Passwords]\nAnn=NONE\n"));
-
-    // One refused entry refuses the whole write: the file never holds half a listing.
-    entries = {{u"NumberOfRecs"_s, u" 1"_s}, {u"REC# 1"_s, u"bad\nline"_s}};
-    QVERIFY(!profileWriteEntries(m_path, u"ListOfRecs"_s, entries));
-    QCOMPARE(profileReadString(m_path, u"ListOfRecs"_s, u"NumberOfRecs"_s, Default), u" 2"_s);
 }
 
-void TestProfile::failedWriteKeepsOldFile()
+void TestProfile::failedWrite_data()
 {
-    const QByteArray old = "[A]\na=1\n";
-    writeAll(m_path, old);
-    QCOMPARE(profileReadString(m_path, u"A"_s, u"a"_s, Default), u"1"_s);
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("file-size limit") << u"fsize"_s; // a full disk or a crash cuts the write off halfway
+    QTest::newRow("read-only file") << u"readonly"_s;
+    QTest::newRow("read-only directory") << u"readonlydir"_s;
+    QTest::newRow("missing directory") << u"missingdir"_s;
+}
 
-    // A file-size limit cuts the write off halfway, as a full disk or a crash would.
+void TestProfile::failedWrite()
+{
+    QFETCH(QString, fault);
+
+    const QString path = fault == u"missingdir"_s ? m_dir->filePath(u"missing/ORVANE.ini"_s) : m_path;
+    const QByteArray old = "[A]\na=1\n";
+    if (fault != u"missingdir"_s) {
+        writeAll(m_path, old);
+        QCOMPARE(profileReadString(m_path, u"A"_s, u"a"_s, Default), u"1"_s);
+    }
+    if (fault == u"readonly"_s)
+        QVERIFY(QFile::setPermissions(m_path, QFileDevice::ReadOwner));
+    if (fault == u"readonlydir"_s)
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
     rlimit saved {};
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    if (fault == u"fsize"_s) {
+        rlimit small = saved;
+        small.rlim_cur = 4096;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
     QString error;
-    const bool written = profileWriteString(m_path, u"A"_s, u"a"_s, QString(20000, u'y'), &error);
+    bool written = false;
+    {
+        const WithoutRootOverride asUser;
+        written = profileWriteString(path, u"A"_s, u"a"_s, QString(20000, u'y'), &error);
+    }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
+    QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QVERIFY(!written);
-    QVERIFY(error.contains(m_path));
+    QVERIFY2(error.startsWith(u"Cannot write "_s + path + u": "_s) && error.size() > path.size() + 16,
+             qPrintable(error));
+    if (fault == u"missingdir"_s) {
+        QVERIFY(!QFile::exists(path));
+        return;
+    }
     QCOMPARE(readAll(m_path), old);
     QCOMPARE(profileReadString(m_path, u"A"_s, u"a"_s, Default), u"1"_s);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList {u"ORVANE.ini"_s});
+}
 
-    const QString missingDirectory = m_dir->filePath(u"missing/ORVANE.ini"_s);
-    QVERIFY(!profileWriteString(missingDirectory, u"A"_s, u"a"_s, u"1"_s, &error));
-    QVERIFY(!QFile::exists(missingDirectory));
+void TestProfile::unreadableFileIsNamed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    const QString text = u"[A]\na=1\n"_s;
+    const QByteArray utf16(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    QTest::newRow("binary") << u"file"_s
+                            << QByteArray("\x7f"
+                                          "ELF\x02\x01\x01\0\0\0[A]\na=1\n",
+                                          18)
+                            << u"binary data"_s;
+    QTest::newRow("UTF-16 with byte-order mark") << u"file"_s << "\xff\xfe" + utf16 << u"UTF-16"_s;
+    QTest::newRow("UTF-16 without byte-order mark") << u"file"_s << utf16 << u"binary data"_s;
+    QTest::newRow("too large") << u"huge"_s << QByteArray() << u"too large"_s;
+    QTest::newRow("millions of tiny sections")
+        << u"file"_s << "[A]\na=1\n" + QByteArray("[a]\n").repeated(4 << 20) << u"far more lines"_s;
+    QTest::newRow("directory") << u"directory"_s << QByteArray() << u"directory"_s;
+    QTest::newRow("FIFO") << u"fifo"_s << QByteArray() << u"not a regular file"_s;
+    QTest::newRow("no permission") << u"unreadable"_s << QByteArray("[A]\na=1\n")
+                                   << QString::fromLocal8Bit(strerror(EACCES));
+}
+
+void TestProfile::unreadableFileIsNamed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+
+    if (kind == u"directory"_s)
+        QVERIFY(QDir().mkdir(m_path));
+    else if (kind == u"fifo"_s)
+        QCOMPARE(::mkfifo(QFile::encodeName(m_path).constData(), 0600), 0);
+    else
+        writeAll(m_path, bytes);
+    if (kind == u"huge"_s)
+        QVERIFY(QFile::resize(m_path, ProfileMaximumFileSize + 1)); // sparse: no disk space taken
+    if (kind == u"unreadable"_s)
+        QVERIFY(QFile::setPermissions(m_path, QFileDevice::WriteOwner));
+
+    const WithoutRootOverride asUser;
+    QCOMPARE(profileStatus(m_dir->filePath(u"other.ini"_s)).state, ProfileState::Missing);
+    const ProfileStatus status = profileStatus(m_path);
+    QCOMPARE(status.state, ProfileState::Unreadable);
+    QVERIFY2(status.errorMessage.startsWith(u"Cannot read "_s + m_path + u": "_s), qPrintable(status.errorMessage));
+    QVERIFY2(status.errorMessage.contains(reason), qPrintable(status.errorMessage));
+    QCOMPARE(profileReadString(m_path, u"A"_s, u"a"_s, Default), Default);
+    QCOMPARE(profileEntryCount(m_path, u"A"_s), 0);
+
+    // What could not be read is not written over: it may hold what its owner needs.
+    QString error;
+    QVERIFY(!profileWriteString(m_path, u"A"_s, u"a"_s, u"2"_s, &error));
+    QVERIFY2(error.startsWith(u"Cannot write "_s + m_path + u": "_s) && error.contains(reason), qPrintable(error));
+    const QFileInfo after(m_path);
+    if (kind == u"directory"_s)
+        QVERIFY(after.isDir());
+    else if (kind == u"fifo"_s)
+        QVERIFY(!after.isFile() && after.exists());
+    else if (kind != u"huge"_s)
+        QCOMPARE(after.size(), bytes.size());
+}
+
+void TestProfile::stagedWritesAppearOnlyComplete_data()
+{
+    QTest::addColumn<bool>("commit");
+    QTest::newRow("committed") << true;
+    QTest::newRow("abandoned") << false;
+}
+
+void TestProfile::stagedWritesAppearOnlyComplete()
+{
+    QFETCH(bool, commit);
+    {
+        ProfileStaging staging(m_path);
+        QVERIFY(
+            profileWriteEntries(m_path, u"ListOfUsers"_s, {{u"NumberOfUsers"_s, u" 1"_s}, {u"User# 1"_s, u"Ann"_s}}));
+        QVERIFY(!QFile::exists(m_path));
+        QCOMPARE(profileReadString(m_path, u"ListOfUsers"_s, u"User# 1"_s, Default), u"Ann"_s);
+        QVERIFY(profileWriteString(m_path, u"ListOfRecs"_s, u"NumberOfRecs"_s, u" 0"_s));
+        QVERIFY(!QFile::exists(m_path));
+        if (commit) {
+            const mode_t savedMask = ::umask(022);
+            QString error;
+            QVERIFY2(staging.commit(&error), qPrintable(error));
+            ::umask(savedMask);
+        }
+    }
+    if (!commit) {
+        QVERIFY(!QFile::exists(m_path));
+        QCOMPARE(profileReadString(m_path, u"ListOfUsers"_s, u"User# 1"_s, Default), Default);
+        return;
+    }
+    QCOMPARE(readAll(m_path),
+             QByteArray("[ListOfUsers]\nNumberOfUsers= 1\nUser# 1=Ann\n[ListOfRecs]\nNumberOfRecs= 0\n"));
+    QCOMPARE(modeOf(m_path), 0600);
+    // After the commit, writes go straight to the disk again.
+    QVERIFY(profileWriteString(m_path, u"Defaults"_s, u"PassphraseWarning"_s, u"TRUE"_s));
+    QVERIFY(readAll(m_path).endsWith("[Defaults]\nPassphraseWarning=TRUE\n"));
+}
+
+void TestProfile::numberedEntries_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("values"); // "-" for an absent entry
+    const QByteArray list = "[L]\nN= 4\nR# 1=a\nR# 3=c\nR# 4=d\n";
+    QTest::newRow("as many as the count") << list << 4 << QStringList {u"a"_s, u"-"_s, u"c"_s, u"d"_s};
+    QTest::newRow("fewer than the section holds") << list << 3 << QStringList {u"a"_s, u"-"_s, u"c"_s};
+    QTest::newRow("count beyond the section") << list << 999999999 << QStringList {u"a"_s, u"-"_s, u"c"_s, u"d"_s};
+    QTest::newRow("missing at the end") << QByteArray("[L]\nR# 1=a\nR# 2=b\nx=1\ny=2\n") << 4
+                                        << QStringList {u"a"_s, u"b"_s};
+    QTest::newRow("names as the writer folds them")
+        << QByteArray("[ l ]\n r# 1 =a\nR#  2=not numbered so\n") << 2 << QStringList {u"a"_s};
+    QTest::newRow("zero") << list << 0 << QStringList();
+    QTest::newRow("negative") << list << -3 << QStringList();
+    QTest::newRow("no section") << QByteArray("[M]\nR# 1=a\n") << 1 << QStringList();
+    QTest::newRow("unreadable") << QByteArray("[L]\0\nR# 1=a\n", 11) << 1 << QStringList();
+}
+
+void TestProfile::numberedEntries()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, count);
+    QFETCH(QStringList, values);
+    writeAll(m_path, bytes);
+    QStringList found;
+    for (const std::optional<QString>& value : profileFindNumbered(m_path, u"L"_s, u"R#"_s, count))
+        found.append(value.value_or(u"-"_s));
+    QCOMPARE(found, values);
+}
+
+void TestProfile::memoryStaysNearFileSize()
+{
+    // 64 MiB of list entries, as a damaged or hostile file might hold.
+    constexpr qsizetype Size = qsizetype(64) << 20;
+    {
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[ListOfRecs]\nNumberOfRecs= 999999999\n");
+        QByteArray chunk;
+        for (int n = 1; chunk.size() < (1 << 20); ++n)
+            chunk += "REC# " + QByteArray::number(n) + "=Recipient " + QByteArray::number(n) + " <r@example.org>\n";
+        while (file.size() < Size)
+            QCOMPARE(file.write(chunk), chunk.size());
+    }
+#ifndef __SANITIZE_ADDRESS__
+    const long peakBefore = peakResidentKiB();
+#endif
+    const size_t before = allocatedBytes();
+    QVERIFY(profileEntryCount(m_path, u"ListOfRecs"_s) > 1000000);
+    QCOMPARE(profileReadString(m_path, u"ListOfRecs"_s, u"NumberOfRecs"_s, Default), u" 999999999"_s);
+    // The parsed file stays in the cache.
+    const auto held = qsizetype(allocatedBytes() - before);
+    QVERIFY2(held < 2 * Size, qPrintable(u"%1 MiB held for a file of %2 MiB"_s.arg(held >> 20).arg(Size >> 20)));
+#ifndef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer, the resident size counts its shadow and quarantine.
+    const auto peak = qsizetype(peakResidentKiB() - peakBefore) * 1024;
+    QVERIFY2(peak < 2 * Size, qPrintable(u"%1 MiB at most for a file of %2 MiB"_s.arg(peak >> 20).arg(Size >> 20)));
+#endif
 }
 
 void TestProfile::permissions()

@@ -156,6 +156,19 @@ void TestSettings::failedWriteReportsZero()
     const QString nowhere = m_dir->filePath(u"missing/ORVANE.ini"_s);
     QCOMPARE(WriteIniString(u"Defaults"_s, u"PassphraseWarning"_s, u"TRUE"_s, nowhere), 0);
     QCOMPARE(ReadIniString(u"Defaults"_s, u"PassphraseWarning"_s, u"TRUE"_s, nowhere), u"TRUE"_s);
+    // Outside a listing or a dialog every failure is news.
+    QCOMPARE(m_platform->messages.size(), 1);
+    QCOMPARE(m_platform->messages[0].title, u"Orvane"_s);
+    QCOMPARE(m_platform->messages[0].style, int(MbExclamation));
+    QVERIFY2(m_platform->messages[0].text.contains(nowhere), qPrintable(m_platform->messages[0].text));
+    QCOMPARE(WriteIniString(u"Defaults"_s, u"PassphraseWarning"_s, u"FALSE"_s, nowhere), 0);
+    QCOMPARE(m_platform->messages.size(), 2);
+    {
+        const SettingsWriteReport report;
+        QCOMPARE(WriteIniString(u"Defaults"_s, u"PassphraseWarning"_s, u"TRUE"_s, nowhere), 0);
+        QCOMPARE(WriteIniString(u"ListOfUsers"_s, u"NumberOfUsers"_s, u" 0"_s, nowhere), 0);
+    }
+    QCOMPARE(m_platform->messages.size(), 3);
 }
 
 void TestSettings::storeIsUnreachable()

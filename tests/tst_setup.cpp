@@ -1,19 +1,24 @@
+#include "faults.h"
 #include "fixture.h"
 #include "forms/orvane.h"
 #include "forms/recsetup.h"
 #include "forms/usrsetup.h"
 #include "forms/wait.h"
+#include "keys/listing.h"
 #include "keys/settings.h"
 #include "pgp/runner.h"
 #include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
 #include "state.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -56,6 +61,8 @@ private Q_SLOTS:
     void recipientAdd_data();
     void recipientAdd();
     void failedListingKeepsLists();
+    void failedSettingsWriteIsReportedOnce_data();
+    void failedSettingsWriteIsReportedOnce();
 
 private:
     frmUserSetup* openUsers();
@@ -372,6 +379,66 @@ void TestSetupDialogs::failedListingKeepsLists()
     QCOMPARE(dialog->cboRecName->count(), 3);
     QCOMPARE(m_main->cboRecName->count(), 3);
     QVERIFY(dialog->isVisible());
+}
+
+void TestSetupDialogs::failedSettingsWriteIsReportedOnce_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("scope");
+    for (const QString& fault : {u"read-only file"_s, u"directory"_s}) {
+        for (const QString& scope : {u"listing"_s, u"user setup"_s, u"recipient setup"_s})
+            QTest::addRow("%s, %s", qPrintable(fault), qPrintable(scope)) << fault << scope;
+    }
+}
+
+void TestSetupDialogs::failedSettingsWriteIsReportedOnce()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, scope);
+
+    const QString ini = state().IniPath;
+    const QByteArray before = "[ListOfUsers]\nNumberOfUsers= 1\nUser# 1=old\n";
+    if (fault == u"directory"_s) {
+        QVERIFY(QDir().mkdir(ini));
+    } else {
+        writeFile(ini, before);
+        QVERIFY(QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    }
+    const QString reason = fault == u"directory"_s ? u"it is a directory"_s : QString::fromLocal8Bit(strerror(EACCES));
+    {
+        const WithoutRootOverride asUser;
+        if (scope == u"listing"_s) {
+            QVERIFY(ListSecretRing());
+        } else if (scope == u"user setup"_s) {
+            frmUserSetup* dialog = openUsers();
+            QVERIFY(dialog);
+            dialog->txtPassphrase->setText(u"NONE"_s);
+            QTest::mouseClick(dialog->btnUpdate, Qt::LeftButton); // a Passwords entry for each user
+            QTest::mouseClick(dialog->btnDone, Qt::LeftButton); // the warning default
+        } else {
+            frmRecSetup* dialog = openRecipients();
+            QVERIFY(dialog);
+            QTest::mouseClick(dialog->btnDelete, Qt::LeftButton); // both rings listed again
+            QTest::mouseClick(dialog->btnDone, Qt::LeftButton);
+        }
+        QCOMPARE(m_fixture->platform.messages.size(), 1);
+        const FakePlatform::Message& message = m_fixture->platform.messages.constFirst();
+        QCOMPARE(message.title, u"Orvane"_s);
+        QCOMPARE(message.style, int(MbExclamation));
+        QVERIFY2(message.text.contains(ini) && message.text.contains(reason), qPrintable(message.text));
+
+        // The lists are what PGP listed, though the file keeps the old ones.
+        if (scope != u"recipient setup"_s)
+            QCOMPARE(keyLists().UserIds(), (QStringList {u"me <me@x>"_s, u"Also Me"_s}));
+        if (fault != u"directory"_s)
+            QCOMPARE(readFile(ini).toUtf8(), before);
+
+        // The listing or the dialog is over: the next failure is news again.
+        QCOMPARE(WriteIniString(u"Defaults"_s, u"PassphraseWarning"_s, u"TRUE"_s, ini), 0);
+        QCOMPARE(m_fixture->platform.messages.size(), 2);
+    }
+    if (fault == u"directory"_s)
+        QVERIFY(QDir().rmdir(ini));
 }
 
 QTEST_MAIN(TestSetupDialogs)

@@ -8,10 +8,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <memory>
 
@@ -39,9 +45,12 @@ private Q_SLOTS:
     void pgpPath_data();
     void pgpPath();
     void unsetPgpPathUsesHome();
+    void pgpPathInOtherCodePage();
     void missingPgpEndsProgram();
     void firstStartListsBothRings();
     void failedFirstStartEndsProgram();
+    void killedFirstStartLeavesNoFile_data();
+    void killedFirstStartLeavesNoFile();
     void loadsExistingFile();
     void passphraseWarning_data();
     void passphraseWarning();
@@ -123,6 +132,43 @@ void TestStartup::unsetPgpPathUsesHome()
     qputenv("HOME", oldHome);
 }
 
+void TestStartup::pgpPathInOtherCodePage()
+{
+    // A directory named on a system whose code page was Latin-1: its name is no UTF-8.
+    QString dir = m_fixture->pgp.path();
+    dir.chop(1);
+    m_fixture->pgp.setScript(u"when secring\nstdout "_s + Listing + keyLine(u"Me"_s) + u"1 key\\n\n"_s
+                             + u"when pubring\nstdout "_s + Listing + keyLine(u"you"_s) + u"1 key\\n\n"_s);
+    QVERIFY(QFile::remove(m_fixture->pgp.path() + u"ORVANE.ini"_s));
+    const QByteArray latin1 = QFile::encodeName(dir) + "-caf\xe9";
+    QCOMPARE(::rename(QFile::encodeName(dir).constData(), latin1.constData()), 0);
+    const auto restore = qScopeGuard([&] { ::rename(latin1.constData(), QFile::encodeName(dir).constData()); });
+    qputenv("PGPPATH", latin1 + "  ");
+    // A killed run left its link behind; a running one keeps its own.
+    QTemporaryDir runtime;
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const auto restoreRuntime = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", oldRuntime); });
+    const QString ended = runtime.filePath(u"orvane-path-999999999-aBcDeF"_s);
+    const QString running = runtime.filePath(u"orvane-path-%1-aBcDeF"_s.arg(::getppid()));
+    for (const QString& left : {ended, running}) {
+        QVERIFY(QDir().mkdir(left));
+        QVERIFY(QFile::link(dir, left + u"/PGPPATH.0"_s));
+    }
+    {
+        frmOrvane window;
+        QVERIFY(window.Form_Load());
+        QCOMPARE(m_fixture->platform.messages.size(), 0);
+        QCOMPARE(window.cboUserName->entries(), QStringList {u"Me"_s});
+        QCOMPARE(window.cboRecName->entries(), QStringList {u"you"_s});
+    }
+    QVERIFY(state().PgpPath.endsWith(u'/'));
+    QVERIFY(state().PgpPath.startsWith(runtime.path()));
+    QVERIFY(!QFileInfo::exists(ended));
+    QVERIFY(QFileInfo(running + u"/PGPPATH.0"_s).isSymLink());
+    QCOMPARE(::access((latin1 + "/ORVANE.ini").constData(), R_OK), 0);
+}
+
 void TestStartup::missingPgpEndsProgram()
 {
     QVERIFY(QFile::remove(m_fixture->pgp.path() + u"PGP.EXE"_s));
@@ -185,6 +231,46 @@ void TestStartup::failedFirstStartEndsProgram()
     QCOMPARE(m_fixture->pgp.runs().size(), 1); // the public ring is not listed after the secret ring failed
     // The next start tries the first start again.
     QVERIFY(!QFile::exists(m_fixture->pgp.path() + u"ORVANE.ini"_s));
+}
+
+void TestStartup::killedFirstStartLeavesNoFile_data()
+{
+    QTest::addColumn<QString>("script");
+    // The fake marks the moment it runs, then stays a little: the kill comes while that ring is listed.
+    const QString secret = u"when secring\nstdout "_s + Listing + keyLine(u"Me"_s) + u"1 key\\n\n"_s;
+    QTest::newRow("during the secret listing") << u"when secring\nwrite LISTING x\nsleep 2000\n"_s;
+    QTest::newRow("during the public listing") << secret + u"when pubring\nwrite LISTING x\nsleep 2000\n"_s;
+}
+
+void TestStartup::killedFirstStartLeavesNoFile()
+{
+    QFETCH(QString, script);
+    const QString dir = m_fixture->pgp.path();
+    QVERIFY(QFile::remove(dir + u"ORVANE.ini"_s));
+    m_fixture->pgp.setScript(script);
+
+    QProcess orvane;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"PGPPATH"_s, dir);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    orvane.setProcessEnvironment(environment);
+    orvane.setWorkingDirectory(dir);
+    orvane.start(qEnvironmentVariable("ORVANE_BIN_DIR") + u"/orvane"_s, {});
+    QVERIFY2(orvane.waitForStarted(), qPrintable(orvane.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + u"LISTING"_s), 30000);
+    orvane.kill();
+    QVERIFY(orvane.waitForFinished());
+
+    QVERIFY(!QFile::exists(dir + u"ORVANE.ini"_s));
+    QCOMPARE(QDir(dir).entryList({u"*ORVANE*"_s}, QDir::Files | QDir::Hidden), QStringList());
+    // The next start is a first start again.
+    m_fixture->pgp.setScript(u"when secring\nstdout "_s + Listing + keyLine(u"Me"_s) + u"1 key\\n\n"_s
+                             + u"when pubring\nstdout "_s + Listing + keyLine(u"you"_s) + u"1 key\\n\n"_s);
+    qputenv("PGPPATH", dir.toLocal8Bit());
+    frmOrvane window;
+    QVERIFY(window.Form_Load());
+    QCOMPARE(window.cboUserName->entries(), QStringList {u"Me"_s});
+    QCOMPARE(window.cboRecName->entries(), QStringList {u"you"_s});
 }
 
 void TestStartup::loadsExistingFile()

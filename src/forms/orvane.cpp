@@ -239,7 +239,7 @@ frmOrvane* frmOrvane::loaded()
 bool frmOrvane::Form_Load()
 {
     OrvaneState& s = state();
-    s.PgpPath = environmentValue("PGPPATH");
+    s.PgpPath = environmentDirectory("PGPPATH");
     if (s.PgpPath.isEmpty()) {
         platform().messageBox(u"You should add the PGPPATH environment variable to your AUTOEXEC.BAT. It would look "
                               "something like this: SET PGPPATH=C:\\PGP"_s,

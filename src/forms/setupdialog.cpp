@@ -21,6 +21,7 @@ SetupDialog::SetupDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    m_writeReport.emplace();
 }
 
 QPushButton* SetupDialog::makeButton(const QString& caption, const QString& name, int left, int top)
@@ -133,6 +134,7 @@ void SetupDialog::reject()
 void SetupDialog::closeEvent(QCloseEvent* event)
 {
     Form_Unload();
+    m_writeReport.reset();
     if (frmOrvane* main = frmOrvane::loaded()) {
         main->show();
         main->activateWindow();

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "keys/settings.h"
+
 #include <QDialog>
 #include <QHash>
 
 #include <functional>
+#include <optional>
 
 class QComboBox;
 class QPushButton;
@@ -50,6 +53,8 @@ protected:
 private:
     void listRings(bool secretRing, bool publicRing);
 
+    // A dialog reports one failed settings write, however many of its writes fail.
+    std::optional<SettingsWriteReport> m_writeReport;
     QHash<QObject*, std::function<QString()>> m_hints;
     QHash<QObject*, std::pair<std::function<void()>, std::function<void()>>> m_focusHandlers;
 };

@@ -4,6 +4,7 @@
 #include "pgp/runner.h"
 #include "platform/launcher.h"
 #include "platform/profile.h"
+#include "platform/profiletext.h"
 #include "state.h"
 
 #include <QFile>
@@ -52,6 +53,9 @@ bool listRing(const Ring& ring, KeyListing* listing)
         if (ok) {
             *listing = parseKeyListing(QString::fromUtf8(output.readAll()));
             ok = listing->outcome != KeyListing::Outcome::CutShort;
+            // A user ID is kept as the settings file holds it, so that it is the same after the next start.
+            for (QString& id : listing->ids)
+                id = profileEscapeValue(id);
         }
     }
     QFile::remove(batchPath);
@@ -66,7 +70,9 @@ void writeListSection(const Ring& ring, const QStringList& ids)
     entries.append({ring.countKey, profileNumberText(static_cast<int>(ids.size()))});
     for (qsizetype i = 0; i < ids.size(); ++i)
         entries.append({ring.entryPrefix + profileNumberText(static_cast<int>(i + 1)), ids.at(i)});
-    profileWriteEntries(state().IniPath, ring.section, entries);
+    QString error;
+    if (!profileWriteEntries(state().IniPath, ring.section, entries, &error))
+        reportSettingsWriteFailure(error);
 }
 
 } // namespace
@@ -120,6 +126,7 @@ KeyListing parseKeyListing(const QString& text)
 bool ListSecretRing()
 {
     const Ring ring {u"-kv secring.pgp > "_s, u"ListOfUsers"_s, u"NumberOfUsers"_s, u"User#"_s};
+    const SettingsWriteReport report;
     KeyListing listing;
     if (!listRing(ring, &listing))
         return false;
@@ -136,6 +143,7 @@ bool ListSecretRing()
 bool ListPublicRing()
 {
     const Ring ring {u"-kv pubring.pgp > "_s, u"ListOfRecs"_s, u"NumberOfRecs"_s, u"REC#"_s};
+    const SettingsWriteReport report;
     KeyListing listing;
     if (!listRing(ring, &listing))
         return false;

@@ -12,7 +12,30 @@ namespace {
 const QString PasswordsSection = u"Passwords"_s;
 const QString NoPassphrase = u"NONE"_s;
 
+int g_reportDepth = 0;
+bool g_reported = false;
+
 } // namespace
+
+SettingsWriteReport::SettingsWriteReport()
+{
+    if (g_reportDepth++ == 0)
+        g_reported = false;
+}
+
+SettingsWriteReport::~SettingsWriteReport()
+{
+    if (--g_reportDepth == 0)
+        g_reported = false;
+}
+
+void reportSettingsWriteFailure(const QString& errorMessage)
+{
+    if (g_reported)
+        return;
+    g_reported = g_reportDepth > 0;
+    platform().messageBox(u"Orvane's settings were not saved. %1."_s.arg(errorMessage), MbExclamation, u"Orvane"_s);
+}
 
 QString ReadIniString(const QString& section, const QString& key, const QString& defaultValue, const QString& file)
 {
@@ -26,7 +49,11 @@ ProfileSection ReadIniSection(const QString& section, const QString& file)
 
 int WriteIniString(const QString& section, const QString& key, const QString& value, const QString& file)
 {
-    return profileWriteString(file, section, key, value) ? 1 : 0;
+    QString error;
+    if (profileWriteString(file, section, key, value, &error))
+        return 1;
+    reportSettingsWriteFailure(error);
+    return 0;
 }
 
 QString LoadStoredPassphrase(const QString& userId)
@@ -58,8 +85,9 @@ void SaveStoredPassphrases(const QList<QPair<QString, QString>>& passphrases)
         }
         cleared.append({userId, NoPassphrase});
     }
-    if (!cleared.isEmpty())
-        profileWriteEntries(state().IniPath, PasswordsSection, cleared);
+    QString error;
+    if (!cleared.isEmpty() && !profileWriteEntries(state().IniPath, PasswordsSection, cleared, &error))
+        reportSettingsWriteFailure(error);
 }
 
 ProfileSection ReadIniPasswords()

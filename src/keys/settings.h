@@ -14,7 +14,7 @@ QString ReadIniString(const QString& section, const QString& key, const QString&
 ProfileSection ReadIniSection(const QString& section, const QString& file);
 
 // Writes an entry; an empty value removes the entry, otherwise an empty key removes the whole section.
-// Nonzero on success.
+// Nonzero on success; a failure is reported (reportSettingsWriteFailure).
 int WriteIniString(const QString& section, const QString& key, const QString& value, const QString& file);
 
 // The passphrase stored for a user ID: the desktop's secret store first, then the settings file's Passwords
@@ -31,3 +31,18 @@ void SaveStoredPassphrases(const QList<QPair<QString, QString>>& passphrases);
 bool PassphraseInIniFile(const ProfileSection& passwords, const QString& userId);
 // The Passwords section, for PassphraseInIniFile.
 ProfileSection ReadIniPasswords();
+
+// While one lives, failed writes of the settings file are reported once: the first shows an "Orvane" box naming
+// the file and the reason, later ones stay quiet until the outermost report ends. A listing and a setup dialog
+// each hold one; a failure outside any is reported on its own.
+class SettingsWriteReport
+{
+public:
+    SettingsWriteReport();
+    ~SettingsWriteReport();
+    SettingsWriteReport(const SettingsWriteReport&) = delete;
+    SettingsWriteReport& operator=(const SettingsWriteReport&) = delete;
+};
+
+// Reports a failed write (errorMessage names the file and the reason), as the live reports allow.
+void reportSettingsWriteFailure(const QString& errorMessage);

@@ -2,55 +2,89 @@
 
 #include "keys/listing.h"
 #include "keys/settings.h"
+#include "platform/platform.h"
 #include "platform/profile.h"
 #include "state.h"
 
-#include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// A count beyond any real key ring comes from a damaged file; it must not exhaust the memory.
-constexpr int MaximumListCount = 1000000;
+// What an entry the file does not hold reads as.
+const QString NoEntry = u"NONE"_s;
 
-// The whole section in one read of the file; entry n read as ReadIniString would read it.
-QStringList readList(const QString& section, const QString& countKey, const QString& entryPrefix)
+struct StoredList
 {
-    const ProfileSection entries = ReadIniSection(section, state().IniPath);
-    const int count = std::clamp(profileNumber(entries.value(countKey, u"0"_s)), 0, MaximumListCount);
     QStringList ids;
-    ids.reserve(count);
-    for (int n = 1; n <= count; ++n)
-        ids.append(entries.value(entryPrefix + profileNumberText(n), u"NONE"_s));
-    return ids;
+    int count = 0; // as the file states it
+};
+
+// A list as the file holds it: it ends at the last entry the file really has, so a damaged count costs nothing.
+StoredList readList(const QString& section, const QString& countKey, const QString& entryPrefix)
+{
+    const QString& iniPath = state().IniPath;
+    StoredList list;
+    list.count = std::max(0, profileNumber(ReadIniString(section, countKey, u"0"_s, iniPath)));
+    QList<std::optional<QString>> entries = profileFindNumbered(iniPath, section, entryPrefix, list.count);
+    list.ids.reserve(entries.size());
+    for (std::optional<QString>& id : entries) {
+        if (id)
+            list.ids.append(std::move(*id));
+        else
+            list.ids.append(NoEntry);
+    }
+    return list;
 }
 
 } // namespace
 
 bool SetUpIniFile(const QString& path, const std::function<void(bool busy)>& showBusy)
 {
-    if (!QFileInfo::exists(path)) {
-        if (!profileCreateEmpty(path))
-            return false;
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+        // Both listings go into the file in one write at the end: a first start that is cut off leaves no file,
+        // and the next start is a first start again.
+        ProfileStaging staging(path);
         if (showBusy)
             showBusy(true);
         const bool listed = ListSecretRing() && ListPublicRing();
         if (showBusy)
             showBusy(false);
-        if (!listed) {
-            // The next start tries the first start again instead of loading an empty list.
-            QFile::remove(path);
-            return false;
-        }
+        return listed && staging.commit();
+    }
+
+    const ProfileStatus status = profileStatus(path);
+    if (status.state == ProfileState::Unreadable) {
+        platform().messageBox(u"Orvane could not read its settings, so the lists of user IDs and recipients are "
+                              "empty. %1."_s.arg(status.errorMessage),
+                              MbExclamation, u"Orvane"_s);
+        keyLists().setUsers({}, QStringList());
+        keyLists().setRecipients({});
         return true;
     }
 
-    // Each passphrase is fetched from the store when it is used, not all of them at every start.
-    keyLists().setUsers(readList(u"ListOfUsers"_s, u"NumberOfUsers"_s, u"User#"_s), &LoadStoredPassphrase);
-    keyLists().setRecipients(readList(u"ListOfRecs"_s, u"NumberOfRecs"_s, u"REC#"_s));
+    // Each passphrase is fetched from the store when it is used, not all of them at every start; an entry the
+    // file does not hold has none.
+    const StoredList users = readList(u"ListOfUsers"_s, u"NumberOfUsers"_s, u"User#"_s);
+    keyLists().setUsers(
+        users.ids, [](const QString& userId) { return userId == NoEntry ? NoEntry : LoadStoredPassphrase(userId); });
+    const StoredList recipients = readList(u"ListOfRecs"_s, u"NumberOfRecs"_s, u"REC#"_s);
+    keyLists().setRecipients(recipients.ids);
+
+    QStringList cut;
+    if (users.ids.size() < users.count)
+        cut.append(u"user IDs ends after %1 of its %2 entries"_s.arg(users.ids.size()).arg(users.count));
+    if (recipients.ids.size() < recipients.count)
+        cut.append(u"recipients ends after %1 of its %2 entries"_s.arg(recipients.ids.size()).arg(recipients.count));
+    if (!cut.isEmpty()) {
+        platform().messageBox(u"The settings file %1 is damaged: its list of %2. Open the setup dialogs to list "
+                              "the key rings again."_s.arg(path, cut.join(u"; its list of "_s)),
+                              MbExclamation, u"Orvane"_s);
+    }
     return true;
 }

@@ -75,12 +75,19 @@ bool readProgramInfo(const QString& pifPath, ProgramInfo* info, QString* errorMe
     if (!file.open(QIODevice::ReadOnly))
         return fail(u"The program information file %1 cannot be read: %2."_s.arg(shownPath, file.errorString()));
 
-    const QHash<QString, QString> entries = programSection(QString::fromUtf8(file.readAll()));
+    if (!parseProgramInfo(file.readAll(), info))
+        return fail(u"The program information file %1 names no program: its [Program] section needs a line "
+                    "Program=NAME."_s.arg(shownPath));
+    return true;
+}
+
+bool parseProgramInfo(const QByteArray& text, ProgramInfo* info)
+{
+    const QHash<QString, QString> entries = programSection(QString::fromUtf8(text));
     ProgramInfo result;
     result.program = entries.value(u"program"_s).trimmed();
     if (result.program.isEmpty())
-        return fail(u"The program information file %1 names no program: its [Program] section needs a line "
-                    "Program=NAME."_s.arg(shownPath));
+        return false;
     const QString title = entries.value(u"title"_s).trimmed();
     result.title = title.isEmpty() ? u"PGP"_s : title;
     result.closeOnExit = !isNo(entries.value(u"closeonexit"_s));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // A program-information file: which program to run, the console window's title, and whether that
@@ -16,3 +17,6 @@ struct ProgramInfo
 
 // Reads a PIF; false with a reason when it is missing or names no program.
 bool readProgramInfo(const QString& pifPath, ProgramInfo* info, QString* errorMessage);
+
+// The same from the file's text; false when it names no program.
+bool parseProgramInfo(const QByteArray& text, ProgramInfo* info);

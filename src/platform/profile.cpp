@@ -1,20 +1,23 @@
 #include "platform/profile.h"
 
+#include "platform/profiletext.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <optional>
@@ -22,187 +25,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// One line of the file. An entry keeps its original text, so that untouched lines are written back unchanged.
-struct Line
-{
-    QString text;
-    QString key; // folded; meaningful for entries only
-    qsizetype equals = -1; // position of the first '=', -1 for lines that are not entries
-
-    bool isEntry() const { return equals >= 0; }
-    QString value() const { return text.mid(equals + 1); }
-};
-
-struct Section
-{
-    QString header;
-    QString name; // folded
-    QList<Line> lines;
-    QHash<QString, qsizetype> keys; // the first entry of each key
-
-    void reindex()
-    {
-        keys.clear();
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (lines.at(i).isEntry() && !keys.contains(lines.at(i).key))
-                keys.insert(lines.at(i).key, i);
-        }
-    }
-};
-
-struct Document
-{
-    QList<Line> preamble; // lines before the first section
-    QList<Section> sections;
-    QHash<QString, qsizetype> sectionIndex; // the first section of each name
-    bool crlf = false;
-
-    void reindex()
-    {
-        sectionIndex.clear();
-        for (qsizetype i = 0; i < sections.size(); ++i) {
-            if (!sectionIndex.contains(sections.at(i).name))
-                sectionIndex.insert(sections.at(i).name, i);
-        }
-    }
-};
-
-QString fold(const QString& name)
-{
-    return name.trimmed().toCaseFolded();
-}
-
-Document parse(const QByteArray& bytes)
-{
-    Document doc;
-    QString text = QString::fromUtf8(bytes);
-    // Editors on other systems may start the file with a byte-order mark.
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    doc.crlf = text.contains(u"\r\n"_s) && text.indexOf(u"\r\n"_s) == text.indexOf(u'\n') - 1;
-    QStringList lines = text.split(u'\n');
-    if (!lines.isEmpty() && lines.constLast().isEmpty())
-        lines.removeLast();
-    Section* current = nullptr;
-    for (QString& raw : lines) {
-        if (raw.endsWith(u'\r'))
-            raw.chop(1);
-        Line line {raw, {}, raw.indexOf(u'=')};
-        if (line.isEntry() && current) {
-            line.key = fold(raw.left(line.equals));
-            current->lines.append(line);
-            continue;
-        }
-        line.equals = -1;
-        const QString trimmed = raw.trimmed();
-        const qsizetype close = trimmed.lastIndexOf(u']');
-        if (trimmed.startsWith(u'[') && close > 0 && !raw.contains(u'=')) {
-            doc.sections.append(Section {raw, fold(trimmed.mid(1, close - 1)), {}, {}});
-            current = &doc.sections.last();
-            continue;
-        }
-        (current ? current->lines : doc.preamble).append(line);
-    }
-    for (Section& section : doc.sections)
-        section.reindex();
-    doc.reindex();
-    return doc;
-}
-
-QByteArray serialize(const Document& doc)
-{
-    const QString end = doc.crlf ? u"\r\n"_s : u"\n"_s;
-    QString text;
-    for (const Line& line : doc.preamble)
-        text += line.text + end;
-    for (const Section& section : doc.sections) {
-        text += section.header + end;
-        for (const Line& line : section.lines)
-            text += line.text + end;
-    }
-    return text.toUtf8();
-}
-
-bool hasLineBreak(const QString& text)
-{
-    return text.contains(u'\n') || text.contains(u'\r');
-}
-
-// Names that could not be read back as written are refused rather than written.
-bool validate(const QString& section, const QString& key, const QString& value, QString* errorMessage)
-{
-    QString problem;
-    if (section.trimmed().isEmpty())
-        problem = u"a section name must not be empty"_s;
-    else if (hasLineBreak(section) || section.contains(u'=') || section.contains(u']'))
-        problem = u"the section name \"%1\" cannot be stored"_s.arg(section);
-    else if (hasLineBreak(key) || key.contains(u'='))
-        problem = u"the key \"%1\" cannot be stored"_s.arg(key);
-    else if (hasLineBreak(value))
-        problem = u"a value must not hold a line break"_s;
-    if (problem.isEmpty())
-        return true;
-    if (errorMessage)
-        *errorMessage = problem;
-    return false;
-}
-
-void removeEntry(Document& doc, const QString& sectionName, const QString& key)
-{
-    if (!doc.sectionIndex.contains(sectionName))
-        return;
-    // Every entry of that name goes, in every section of that name, so that no later duplicate shows through.
-    for (Section& section : doc.sections) {
-        if (section.name != sectionName || !section.keys.contains(key))
-            continue;
-        section.lines.removeIf([&key](const Line& line) { return line.isEntry() && line.key == key; });
-        section.reindex();
-    }
-}
-
-void removeSection(Document& doc, const QString& sectionName)
-{
-    if (!doc.sectionIndex.contains(sectionName))
-        return;
-    doc.sections.removeIf([&sectionName](const Section& section) { return section.name == sectionName; });
-    doc.reindex();
-}
-
-void setEntry(Document& doc, const QString& sectionText, const QString& sectionName, const QString& keyText,
-              const QString& key, const QString& value)
-{
-    auto found = doc.sectionIndex.constFind(sectionName);
-    if (found == doc.sectionIndex.constEnd()) {
-        doc.sections.append(Section {u'[' + sectionText.trimmed() + u']', sectionName, {}, {}});
-        found = doc.sectionIndex.insert(sectionName, doc.sections.size() - 1);
-    }
-    Section& section = doc.sections[*found];
-    const auto entry = section.keys.constFind(key);
-    if (entry != section.keys.constEnd()) {
-        Line& line = section.lines[*entry];
-        line.text = line.text.left(line.equals + 1) + value;
-        return;
-    }
-    // A new entry follows the section's last entry, ahead of the blank lines that part it from the next one.
-    qsizetype at = section.lines.size();
-    while (at > 0 && !section.lines.at(at - 1).isEntry())
-        --at;
-    const QString trimmedKey = keyText.trimmed();
-    section.lines.insert(at, Line {trimmedKey + u'=' + value, key, trimmedKey.size()});
-    section.keys.insert(key, at);
-}
-
-void apply(Document& doc, const QString& section, const QString& key, const QString& value)
-{
-    const QString sectionName = fold(section);
-    if (value.isEmpty())
-        removeEntry(doc, sectionName, fold(key));
-    else if (key.isEmpty())
-        removeSection(doc, sectionName);
-    else
-        setEntry(doc, section, sectionName, key, fold(key), value);
-}
 
 struct FileStamp
 {
@@ -218,27 +40,68 @@ struct FileStamp
     }
 };
 
-std::optional<FileStamp> stampOf(const QString& path)
+FileStamp stampOf(const struct stat& info)
 {
-    struct stat info
-    { };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
     return FileStamp {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
 }
+
+struct Loaded
+{
+    ProfileState state = ProfileState::Missing;
+    QString reason; // for an unreadable file
+    ProfileText text;
+};
 
 struct CachedFile
 {
     FileStamp stamp;
-    Document doc;
+    Loaded loaded;
 };
 
 QMutex cacheMutex;
 QHash<QString, CachedFile> cache;
+QHash<QString, ProfileText> staged;
 
 QString cacheKey(const QString& file)
 {
     return QFileInfo(file).absoluteFilePath();
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(strerror(error));
+}
+
+QString kindProblem(mode_t mode)
+{
+    return S_ISDIR(mode) ? u"it is a directory"_s : u"it is not a regular file"_s;
+}
+
+Loaded unreadable(const QString& reason)
+{
+    return Loaded {ProfileState::Unreadable, reason, {}};
+}
+
+bool readAll(int fd, off_t sizeHint, QByteArray* bytes, int* error)
+{
+    bytes->clear();
+    bytes->reserve(qsizetype(sizeHint) + 1);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno;
+            return false;
+        }
+        bytes->append(buffer, n);
+        // A file that grows while it is read is cut, and found too large.
+        if (bytes->size() > ProfileMaximumFileSize)
+            return true;
+    }
 }
 
 // The parsed file serves the reads of one piece of work (a start, a listing, a dialog); once the event loop
@@ -258,106 +121,204 @@ void dropCacheWhenIdle()
     });
 }
 
-// The parsed file, from the cache while the file is unchanged; nullopt when there is no readable file.
-std::optional<Document> load(const QString& file)
+// The parsed file, from the cache while the file is unchanged.
+Loaded load(const QString& file)
 {
     const QString key = cacheKey(file);
-    const std::optional<FileStamp> stamp = stampOf(file);
-    if (!stamp) {
+    if (const auto found = staged.constFind(key); found != staged.constEnd())
+        return Loaded {ProfileState::Readable, {}, *found};
+    const QByteArray path = QFile::encodeName(file);
+    struct stat info
+    { };
+    if (::stat(path.constData(), &info) != 0) {
         cache.remove(key);
-        return std::nullopt;
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {};
+        return unreadable(systemError(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        cache.remove(key);
+        return unreadable(kindProblem(info.st_mode));
     }
     const auto cached = cache.constFind(key);
-    if (cached != cache.constEnd() && cached->stamp == *stamp)
-        return cached->doc;
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        cache.remove(key);
-        return std::nullopt;
+    if (cached != cache.constEnd() && cached->stamp == stampOf(info))
+        return cached->loaded;
+
+    cache.remove(key);
+    // Whatever took the file's place since, a FIFO must not stop the start.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? Loaded {} : unreadable(systemError(errno));
+    struct stat opened
+    { };
+    QByteArray bytes;
+    int error = 0;
+    Loaded result;
+    if (::fstat(fd, &opened) != 0) {
+        result = unreadable(systemError(errno));
+    } else if (!S_ISREG(opened.st_mode)) {
+        result = unreadable(kindProblem(opened.st_mode));
+    } else if (opened.st_size > ProfileMaximumFileSize) {
+        result = unreadable(u"it is too large for a settings file (%1 bytes)"_s.arg(opened.st_size));
+    } else if (!readAll(fd, opened.st_size, &bytes, &error)) {
+        result = unreadable(systemError(error));
+    } else {
+        result.state = ProfileState::Readable;
+        result.text = ProfileText::parse(bytes);
+        if (!result.text.damage().isEmpty())
+            result = unreadable(result.text.damage());
     }
-    const QByteArray bytes = in.readAll();
-    // The file may have changed while it was read; the next read then parses it again.
-    const std::optional<FileStamp> after = stampOf(file);
-    Document doc = parse(bytes);
-    if (after && *after == *stamp) {
-        cache.insert(key, CachedFile {*stamp, doc});
+    ::close(fd);
+    // The file may have changed while it was read; the next read then reads it again.
+    struct stat after
+    { };
+    if (result.state == ProfileState::Readable && ::stat(path.constData(), &after) == 0
+        && stampOf(after) == stampOf(opened)) {
+        cache.insert(key, CachedFile {stampOf(opened), result});
         dropCacheWhenIdle();
-    } else
-        cache.remove(key);
-    return doc;
+    }
+    return result;
 }
 
-void syncDirectoryOf(const QString& file)
+void syncDirectory(const QByteArray& directory)
 {
-    const int fd = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     ::fsync(fd);
     ::close(fd);
 }
 
-bool save(const QString& file, const Document& doc, QString* errorMessage)
+bool writeAll(int fd, const QByteArray& bytes, int* error)
 {
-    const auto fail = [&](const QString& reason) {
-        if (errorMessage)
-            *errorMessage = u"Cannot write %1: %2"_s.arg(file, reason);
-        cache.remove(cacheKey(file));
-        return false;
-    };
-    const bool existed = QFileInfo::exists(file);
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return fail(out.errorString());
-    if (!existed && !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return fail(out.errorString());
-    const QByteArray bytes = serialize(doc);
-    if (out.write(bytes) != bytes.size() || !out.flush())
-        return fail(out.errorString());
-    if (::fsync(out.handle()) != 0)
-        return fail(QString::fromLocal8Bit(strerror(errno)));
-    if (!out.commit())
-        return fail(out.errorString());
-    syncDirectoryOf(file);
-    if (const std::optional<FileStamp> stamp = stampOf(file)) {
-        cache.insert(cacheKey(file), CachedFile {*stamp, doc});
-        dropCacheWhenIdle();
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno;
+            return false;
+        }
+        done += n;
     }
     return true;
 }
 
-// A read returns at most the longest value, never half of a surrogate pair.
-QString cutValue(QString value)
+// Writes a temporary file beside the target and renames it over the target, so that the file is either the old
+// one or the new one, never a part.
+bool save(const QString& file, const ProfileText& text, QString* errorMessage)
 {
-    if (value.size() > ProfileMaximumValueLength) {
+    const QString key = cacheKey(file);
+    if (staged.contains(key)) {
+        staged.insert(key, text);
+        return true;
+    }
+    const auto fail = [&](const QString& reason) {
+        if (errorMessage)
+            *errorMessage = u"Cannot write %1: %2"_s.arg(file, reason);
+        cache.remove(key);
+        return false;
+    };
+
+    QString target = file;
+    // A settings file linked from elsewhere stays a link: the write goes to the file it names.
+    if (QFileInfo(file).isSymLink()) {
+        const QString resolved = QFileInfo(file).canonicalFilePath();
+        if (!resolved.isEmpty())
+            target = resolved;
+    }
+    const QByteArray path = QFile::encodeName(target);
+    struct stat old
+    { };
+    const bool existed = ::stat(path.constData(), &old) == 0;
+    if (!existed && errno != ENOENT)
+        return fail(systemError(errno));
+    if (existed && !S_ISREG(old.st_mode))
+        return fail(kindProblem(old.st_mode));
+    // A file its owner made read-only is not replaced behind his back.
+    if (existed && ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0)
+        return fail(systemError(errno));
+
+    const QFileInfo targetInfo(target);
+    const QByteArray directory = QFile::encodeName(targetInfo.absolutePath());
+    QByteArray temporary = directory + "/." + QFile::encodeName(targetInfo.fileName()) + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return fail(systemError(errno));
+    const auto abandon = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return fail(systemError(error));
+    };
+    if (::fchmod(fd, existed ? (old.st_mode & 07777) : 0600) != 0)
+        return abandon(errno);
+    if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+        (void)::fchown(fd, old.st_uid, old.st_gid);
+    const QByteArray bytes = text.bytes();
+    int error = 0;
+    if (!writeAll(fd, bytes, &error))
+        return abandon(error);
+    if (::fsync(fd) != 0)
+        return abandon(errno);
+    if (::close(fd) != 0) {
+        error = errno;
+        ::unlink(temporary.constData());
+        return fail(systemError(error));
+    }
+    if (::rename(temporary.constData(), path.constData()) != 0) {
+        error = errno;
+        ::unlink(temporary.constData());
+        return fail(systemError(error));
+    }
+    syncDirectory(directory);
+
+    // The next read parses what the disk holds; meanwhile the memory holds one copy of the file, not two.
+    cache.remove(key);
+    return true;
+}
+
+std::optional<QString> cut(std::optional<QString> value)
+{
+    if (value && value->size() > ProfileMaximumValueLength) {
         qsizetype length = ProfileMaximumValueLength;
-        if (value.at(length - 1).isHighSurrogate())
+        if (value->at(length - 1).isHighSurrogate())
             --length;
-        value.truncate(length);
+        value->truncate(length);
     }
     return value;
 }
 
 } // namespace
 
-QString profileReadString(const QString& file, const QString& section, const QString& key, const QString& defaultValue)
+ProfileStatus profileStatus(const QString& file)
 {
     QMutexLocker lock(&cacheMutex);
-    const std::optional<Document> doc = load(file);
-    if (!doc)
-        return defaultValue;
-    const auto found = doc->sectionIndex.constFind(fold(section));
-    if (found == doc->sectionIndex.constEnd())
-        return defaultValue;
-    const Section& s = doc->sections.at(*found);
-    const auto entry = s.keys.constFind(fold(key));
-    if (entry == s.keys.constEnd())
-        return defaultValue;
-    return cutValue(s.lines.at(*entry).value());
+    const Loaded loaded = load(file);
+    ProfileStatus status;
+    status.state = loaded.state;
+    if (loaded.state == ProfileState::Unreadable)
+        status.errorMessage = u"Cannot read %1: %2"_s.arg(file, loaded.reason);
+    return status;
+}
+
+std::optional<QString> profileFind(const QString& file, const QString& section, const QString& key)
+{
+    QMutexLocker lock(&cacheMutex);
+    const Loaded loaded = load(file);
+    if (loaded.state != ProfileState::Readable)
+        return std::nullopt;
+    return cut(loaded.text.value(section, key));
+}
+
+QString profileReadString(const QString& file, const QString& section, const QString& key, const QString& defaultValue)
+{
+    return profileFind(file, section, key).value_or(defaultValue);
 }
 
 QString ProfileSection::value(const QString& key, const QString& defaultValue) const
 {
-    const auto found = m_values.constFind(fold(key));
+    const auto found = m_values.constFind(profileFoldedKey(key));
     return found == m_values.constEnd() ? defaultValue : *found;
 }
 
@@ -365,17 +326,38 @@ ProfileSection profileReadSection(const QString& file, const QString& section)
 {
     QMutexLocker lock(&cacheMutex);
     ProfileSection result;
-    const std::optional<Document> doc = load(file);
-    if (!doc)
+    const Loaded loaded = load(file);
+    if (loaded.state != ProfileState::Readable)
         return result;
-    const auto found = doc->sectionIndex.constFind(fold(section));
-    if (found == doc->sectionIndex.constEnd())
-        return result;
-    const Section& s = doc->sections.at(*found);
-    result.m_values.reserve(s.keys.size());
-    for (auto entry = s.keys.constBegin(); entry != s.keys.constEnd(); ++entry)
-        result.m_values.insert(entry.key(), cutValue(s.lines.at(entry.value()).value()));
+    loaded.text.forEachEntry(section, [&result](const QString& key, const QString& value) {
+        if (!result.m_values.contains(key))
+            result.m_values.insert(key, *cut(value));
+    });
     return result;
+}
+
+qsizetype profileEntryCount(const QString& file, const QString& section)
+{
+    QMutexLocker lock(&cacheMutex);
+    const Loaded loaded = load(file);
+    return loaded.state == ProfileState::Readable ? loaded.text.entryCount(section) : 0;
+}
+
+QList<std::optional<QString>> profileFindNumbered(const QString& file, const QString& section, const QString& prefix,
+                                                  int count)
+{
+    QMutexLocker lock(&cacheMutex);
+    const Loaded loaded = load(file);
+    QList<std::optional<QString>> values;
+    if (loaded.state != ProfileState::Readable)
+        return values;
+    int last = int(std::min<qsizetype>(std::max(count, 0), loaded.text.entryCount(section)));
+    while (last > 0 && !loaded.text.value(section, prefix + profileNumberText(last)))
+        --last;
+    values.reserve(last);
+    for (int n = 1; n <= last; ++n)
+        values.append(cut(loaded.text.value(section, prefix + profileNumberText(n))));
+    return values;
 }
 
 bool profileWriteString(const QString& file, const QString& section, const QString& key, const QString& value,
@@ -387,21 +369,51 @@ bool profileWriteString(const QString& file, const QString& section, const QStri
 bool profileWriteEntries(const QString& file, const QString& section, const QList<QPair<QString, QString>>& entries,
                          QString* errorMessage)
 {
-    for (const auto& [key, value] : entries) {
-        if (!validate(section, key, value, errorMessage))
-            return false;
-    }
+    if (!profileCanStore(section, errorMessage))
+        return false;
     QMutexLocker lock(&cacheMutex);
-    Document doc = load(file).value_or(Document {});
+    Loaded loaded = load(file);
+    // What could not be read may hold what its owner needs: it is left as it is.
+    if (loaded.state == ProfileState::Unreadable) {
+        if (errorMessage)
+            *errorMessage = u"Cannot write %1: %2"_s.arg(file, loaded.reason);
+        return false;
+    }
+    // Without the cache's share, the changes go into this copy without copying it first.
+    cache.remove(cacheKey(file));
     for (const auto& [key, value] : entries)
-        apply(doc, section, key, value);
-    return save(file, doc, errorMessage);
+        loaded.text.apply(section, key, value);
+    return save(file, loaded.text, errorMessage);
 }
 
 bool profileCreateEmpty(const QString& file, QString* errorMessage)
 {
     QMutexLocker lock(&cacheMutex);
-    return save(file, Document {}, errorMessage);
+    return save(file, ProfileText::parse({}), errorMessage);
+}
+
+ProfileStaging::ProfileStaging(const QString& file)
+    : m_file(file)
+{
+    QMutexLocker lock(&cacheMutex);
+    const Loaded loaded = load(file);
+    staged.insert(cacheKey(file), loaded.state == ProfileState::Readable ? loaded.text : ProfileText::parse({}));
+}
+
+ProfileStaging::~ProfileStaging()
+{
+    if (!m_active)
+        return;
+    QMutexLocker lock(&cacheMutex);
+    staged.remove(cacheKey(m_file));
+}
+
+bool ProfileStaging::commit(QString* errorMessage)
+{
+    QMutexLocker lock(&cacheMutex);
+    const ProfileText text = staged.take(cacheKey(m_file));
+    m_active = false;
+    return save(m_file, text, errorMessage);
 }
 
 int profileNumber(const QString& text)

@@ -1,0 +1,426 @@
+#include "platform/profiletext.h"
+
+#include <QHashFunctions>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString fold(const QString& name)
+{
+    return name.trimmed().toCaseFolded();
+}
+
+bool isValidUtf8(QByteArrayView bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int more = 0;
+        char32_t code = 0;
+        char32_t least = 0;
+        if ((c & 0xE0) == 0xC0) {
+            more = 1;
+            code = c & 0x1F;
+            least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            more = 2;
+            code = c & 0x0F;
+            least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            more = 3;
+            code = c & 0x07;
+            least = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - p <= more)
+            return false;
+        for (int i = 1; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (p[i] & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        p += more + 1;
+    }
+    return true;
+}
+
+// Windows-1252's 0x80-0x9F; its five unassigned bytes map to the C1 controls, as Windows itself maps them.
+constexpr char16_t Windows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+QString escaped(const QString& text, bool forKey)
+{
+    const auto needs = [forKey](QChar c) { return (c.unicode() < 0x20 && c != u'\t') || (forKey && c == u'='); };
+    if (std::none_of(text.cbegin(), text.cend(), needs))
+        return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (needs(c))
+            out += u"\\x"_s + QString::number(c.unicode(), 16).rightJustified(2, u'0');
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A control character in text files is one of these; any other one marks binary data.
+bool isTextControl(unsigned char c)
+{
+    return c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0x1A;
+}
+
+// About what the parsed text takes beside the bytes: a record per line, an index entry per entry, a good deal for
+// each section. A file of many tiny lines would take many times its size, so it is no settings file.
+qsizetype parsedCost(QByteArrayView bytes)
+{
+    qsizetype lines = 0;
+    qsizetype entries = 0;
+    qsizetype sections = 0;
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', pos);
+        if (end < 0)
+            end = bytes.size();
+        const QByteArrayView line = bytes.sliced(pos, end - pos);
+        ++lines;
+        if (line.contains('='))
+            ++entries;
+        else if (line.trimmed().startsWith('['))
+            ++sections;
+        pos = end + 1;
+    }
+    return lines * qsizetype(sizeof(qint32) * 4) + entries * 24 + sections * 160;
+}
+
+QByteArrayView trimmedView(QByteArrayView bytes)
+{
+    return bytes.trimmed();
+}
+
+} // namespace
+
+QString profileDecode(QByteArrayView bytes)
+{
+    if (isValidUtf8(bytes)) {
+        // QString::fromUtf8() drops a leading U+FEFF, which would make a name read differently alone and in a line.
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        return decoder.decode(bytes);
+    }
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        *out++ = QChar(c >= 0x80 && c < 0xA0 ? Windows1252High[c - 0x80] : char16_t(c));
+    }
+    return text;
+}
+
+QString profileFoldedKey(const QString& key)
+{
+    return fold(profileEscapeKey(key));
+}
+
+QString profileEscapeValue(const QString& value)
+{
+    return escaped(value, false);
+}
+
+QString profileEscapeKey(const QString& key)
+{
+    return escaped(key, true);
+}
+
+bool profileCanStore(const QString& section, QString* errorMessage)
+{
+    QString problem;
+    if (section.trimmed().isEmpty())
+        problem = u"a section name must not be empty"_s;
+    else if (section.contains(u'=') || section.contains(u']') || profileEscapeValue(section) != section)
+        problem = u"the section name \"%1\" cannot be stored"_s.arg(profileEscapeValue(section));
+    if (problem.isEmpty())
+        return true;
+    if (errorMessage)
+        *errorMessage = problem;
+    return false;
+}
+
+ProfileText ProfileText::parse(const QByteArray& bytes)
+{
+    ProfileText text;
+    text.m_bytes = bytes;
+    qsizetype pos = 0;
+    if (bytes.size() > ProfileMaximumFileSize) {
+        text.m_damage = u"it is too large for a settings file (%1 bytes)"_s.arg(bytes.size());
+        return text;
+    }
+    // Editors on other systems may start the file with a byte-order mark.
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        pos = 3;
+    } else if ((bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) && bytes.contains('\0')) {
+        text.m_damage = u"it is written in UTF-16"_s;
+        return text;
+    }
+    for (qsizetype i = pos; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes.at(i));
+        if (c < 0x20 && !isTextControl(c)) {
+            text.m_damage = u"it holds binary data (byte %1 is 0x%2)"_s.arg(i).arg(
+                QString::number(c, 16).rightJustified(2, u'0'));
+            return text;
+        }
+    }
+    if (const qsizetype cost = parsedCost(QByteArrayView(bytes).sliced(pos)); cost > 2 * bytes.size() + (8 << 20)) {
+        text.m_damage
+            = u"it holds far more lines than a settings file (%1 bytes would take %2 MB to read)"_s.arg(bytes.size())
+                  .arg(cost >> 20);
+        return text;
+    }
+    const qsizetype firstBreak = bytes.indexOf('\n', pos);
+    text.m_crlf = firstBreak > pos && bytes.at(firstBreak - 1) == '\r';
+
+    Section* current = nullptr;
+    while (pos < bytes.size()) {
+        const qsizetype lineBreak = bytes.indexOf('\n', pos);
+        qsizetype end = lineBreak < 0 ? bytes.size() : lineBreak;
+        Line line;
+        line.start = qint32(pos);
+        if (lineBreak >= 0) {
+            line.ending = Ending::Lf;
+            if (end > pos && bytes.at(end - 1) == '\r') {
+                --end;
+                line.ending = Ending::CrLf;
+            }
+        }
+        line.length = qint32(end - pos);
+        pos = lineBreak < 0 ? bytes.size() : lineBreak + 1;
+
+        const QByteArrayView content(bytes.constData() + line.start, line.length);
+        const qsizetype equals = content.indexOf('=');
+        if (equals >= 0 && current) {
+            line.equals = qint32(equals);
+            current->lines.append(line);
+            continue;
+        }
+        const QByteArrayView trimmed = trimmedView(content);
+        const qsizetype close = trimmed.lastIndexOf(']');
+        if (equals < 0 && trimmed.startsWith('[') && close > 0) {
+            Section section;
+            section.header = line;
+            section.name = fold(profileDecode(trimmed.sliced(1, close - 1)));
+            text.m_sections.append(section);
+            current = &text.m_sections.last();
+            continue;
+        }
+        (current ? current->lines : text.m_preamble).append(line);
+    }
+    for (Section& section : text.m_sections)
+        text.reindex(section);
+    text.reindexSections();
+    return text;
+}
+
+QByteArrayView ProfileText::view(const Line& line) const
+{
+    const QByteArray& store = line.added ? m_added : m_bytes;
+    return {store.constData() + line.start, line.length};
+}
+
+QString ProfileText::keyOf(const Line& line) const
+{
+    return fold(profileDecode(view(line).first(line.equals)));
+}
+
+void ProfileText::reindex(Section& section) const
+{
+    section.keys.clear();
+    section.collided = false;
+    for (qsizetype i = 0; i < section.lines.size(); ++i) {
+        if (!section.lines.at(i).isEntry())
+            continue;
+        const QString key = keyOf(section.lines.at(i));
+        const size_t hash = qHash(key);
+        const auto first = section.keys.constFind(hash);
+        if (first == section.keys.constEnd())
+            section.keys.insert(hash, qint32(i));
+        else if (keyOf(section.lines.at(*first)) != key)
+            section.collided = true;
+    }
+}
+
+void ProfileText::reindexSections()
+{
+    m_sectionIndex.clear();
+    for (qsizetype i = 0; i < m_sections.size(); ++i)
+        m_sectionIndex.insert(qHash(m_sections.at(i).name), i);
+}
+
+qsizetype ProfileText::findSection(const QString& folded) const
+{
+    qsizetype found = -1;
+    for (auto [it, end] = m_sectionIndex.equal_range(qHash(folded)); it != end; ++it) {
+        if ((found < 0 || *it < found) && m_sections.at(*it).name == folded)
+            found = *it;
+    }
+    return found;
+}
+
+qsizetype ProfileText::findEntry(const Section& section, const QString& folded) const
+{
+    if (section.collided) {
+        for (qsizetype i = 0; i < section.lines.size(); ++i) {
+            if (section.lines.at(i).isEntry() && keyOf(section.lines.at(i)) == folded)
+                return i;
+        }
+        return -1;
+    }
+    const auto found = section.keys.constFind(qHash(folded));
+    if (found == section.keys.constEnd() || keyOf(section.lines.at(*found)) != folded)
+        return -1;
+    return *found;
+}
+
+std::optional<QString> ProfileText::value(const QString& section, const QString& key) const
+{
+    const qsizetype s = findSection(fold(section));
+    if (s < 0)
+        return std::nullopt;
+    const Section& found = m_sections.at(s);
+    const qsizetype entry = findEntry(found, fold(profileEscapeKey(key)));
+    if (entry < 0)
+        return std::nullopt;
+    const Line& line = found.lines.at(entry);
+    return profileDecode(view(line).sliced(line.equals + 1));
+}
+
+qsizetype ProfileText::entryCount(const QString& section) const
+{
+    const qsizetype s = findSection(fold(section));
+    if (s < 0)
+        return 0;
+    const QList<Line>& lines = m_sections.at(s).lines;
+    return std::count_if(lines.cbegin(), lines.cend(), [](const Line& line) { return line.isEntry(); });
+}
+
+void ProfileText::forEachEntry(const QString& section,
+                               const std::function<void(const QString&, const QString&)>& take) const
+{
+    const qsizetype s = findSection(fold(section));
+    if (s < 0)
+        return;
+    for (const Line& line : m_sections.at(s).lines) {
+        if (line.isEntry())
+            take(keyOf(line), profileDecode(view(line).sliced(line.equals + 1)));
+    }
+}
+
+ProfileText::Line ProfileText::addLine(const QByteArray& text, qsizetype equals)
+{
+    Line line;
+    line.start = qint32(m_added.size());
+    line.length = qint32(text.size());
+    line.equals = qint32(equals);
+    line.ending = m_crlf ? Ending::CrLf : Ending::Lf;
+    line.added = true;
+    m_added += text;
+    return line;
+}
+
+void ProfileText::apply(const QString& section, const QString& key, const QString& value)
+{
+    const QString sectionName = fold(section);
+    const QString escapedKey = profileEscapeKey(key);
+    const QString keyName = fold(escapedKey);
+    if (value.isEmpty()) {
+        // Every entry of that name goes, in every section of that name, so that no later duplicate shows through.
+        for (Section& s : m_sections) {
+            if (s.name != sectionName || findEntry(s, keyName) < 0)
+                continue;
+            s.lines.removeIf([&](const Line& line) { return line.isEntry() && keyOf(line) == keyName; });
+            reindex(s);
+        }
+        return;
+    }
+    if (key.isEmpty()) {
+        if (findSection(sectionName) < 0)
+            return;
+        m_sections.removeIf([&sectionName](const Section& s) { return s.name == sectionName; });
+        reindexSections();
+        return;
+    }
+
+    qsizetype s = findSection(sectionName);
+    if (s < 0) {
+        Section added;
+        added.header = addLine('[' + section.trimmed().toUtf8() + ']', -1);
+        added.name = sectionName;
+        m_sections.append(added);
+        s = m_sections.size() - 1;
+        m_sectionIndex.insert(qHash(sectionName), s);
+    }
+    Section& target = m_sections[s];
+    const QByteArray encoded = profileEscapeValue(value).toUtf8();
+    const qsizetype entry = findEntry(target, keyName);
+    if (entry >= 0) {
+        // The key keeps its bytes, whatever code page they are in.
+        const Line old = target.lines.at(entry);
+        Line replaced = addLine(view(old).first(old.equals + 1).toByteArray() + encoded, old.equals);
+        replaced.ending = old.ending;
+        target.lines[entry] = replaced;
+        return;
+    }
+    // A new entry follows the section's last entry, ahead of the blank lines that part it from the next one; no
+    // entry stands behind it, so the index stays valid.
+    qsizetype at = target.lines.size();
+    while (at > 0 && !target.lines.at(at - 1).isEntry())
+        --at;
+    const QByteArray keyText = escapedKey.trimmed().toUtf8();
+    target.lines.insert(at, addLine(keyText + '=' + encoded, keyText.size()));
+    // findEntry() found no entry of that key, so a key already under this hash is another one.
+    if (target.keys.contains(qHash(keyName)))
+        target.collided = true;
+    else
+        target.keys.insert(qHash(keyName), qint32(at));
+}
+
+QByteArray ProfileText::bytes() const
+{
+    if (!m_damage.isEmpty())
+        return m_bytes;
+    QByteArray out;
+    out.reserve(m_bytes.size() + m_added.size());
+    const QByteArrayView defaultEnding = m_crlf ? "\r\n" : "\n";
+    bool open = false; // the last line written has no line end yet
+    const auto put = [&](const Line& line) {
+        if (open)
+            out += defaultEnding;
+        out += view(line);
+        open = line.ending == Ending::None;
+        if (line.ending == Ending::Lf)
+            out += '\n';
+        else if (line.ending == Ending::CrLf)
+            out += "\r\n";
+    };
+    for (const Line& line : m_preamble)
+        put(line);
+    for (const Section& section : m_sections) {
+        put(section.header);
+        for (const Line& line : section.lines)
+            put(line);
+    }
+    return out;
+}
