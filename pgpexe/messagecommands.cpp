@@ -120,7 +120,7 @@ int signOrEncrypt(Session& session)
         return fail(error);
     Data in;
     Data out;
-    if (!in.fromFd(inputFd, &error) || !out.fromFd(output.fd(), &error))
+    if (!in.fromFd(inputFd, &error) || !out.toFile(output.fd(), &error))
         return fail(error);
     CachedPassphrases cache;
     if (options.sign
@@ -417,7 +417,7 @@ int decrypt(Session& session)
     if (!output.open(outputName, session.terminal, &error))
         return fail(error);
     Data out;
-    if (!out.fromFd(output.fd(), &error))
+    if (!out.toFile(output.fd(), &error))
         return fail(error);
 
     gpgme_error_t err = withRetries(session, in, output.fd(), [&] {

@@ -123,25 +123,17 @@ bool findKeys(Session& session, const Context& context, const std::string& userI
     return true;
 }
 
-bool forEachSecretKey(const Context& context, const std::function<void(gpgme_key_t)>& use, std::string* error)
+namespace {
+
+bool listEach(const Context& context, const std::vector<std::string>& patterns, bool secret,
+              const std::function<void(gpgme_key_t)>& use, std::string* error)
 {
-    // Beyond this many grips a pattern for each costs more than GnuPG's own test of every key.
-    constexpr std::size_t MostPatterns = 4096;
-    Agent agent;
-    std::set<std::string> grips;
-    std::string agentError;
-    bool fromAgent = agent.connect(&agentError) && agent.heldGrips(&grips, &agentError) && grips.size() <= MostPatterns;
-    if (fromAgent && grips.empty())
-        return true;
-    std::vector<std::string> patterns;
     std::vector<const char*> patternArray;
-    for (const std::string& grip : grips)
-        patterns.push_back("&" + grip);
     for (const std::string& pattern : patterns)
         patternArray.push_back(pattern.c_str());
     patternArray.push_back(nullptr);
-    gpgme_error_t err = fromAgent ? gpgme_op_keylist_ext_start(context.get(), patternArray.data(), 0, 0)
-                                  : gpgme_op_keylist_start(context.get(), nullptr, 1);
+    gpgme_error_t err = patterns.empty() ? gpgme_op_keylist_start(context.get(), nullptr, secret ? 1 : 0)
+                                         : gpgme_op_keylist_ext_start(context.get(), patternArray.data(), secret, 0);
     while (!err) {
         gpgme_key_t key = nullptr;
         err = gpgme_op_keylist_next(context.get(), &key);
@@ -156,6 +148,54 @@ bool forEachSecretKey(const Context& context, const std::function<void(gpgme_key
         return false;
     }
     return true;
+}
+
+// The fingerprints of the keys that carry the grips the agent holds. Each lookup by grip makes GnuPG compute the
+// grips of every key, so one grip of each key is looked up and its key's other grips are crossed off. False when
+// that would take more lookups than a test of every key.
+bool heldKeys(const Context& context, std::vector<std::string>* fingerprints, std::string* error)
+{
+    constexpr int MostLookups = 8;
+    Agent agent;
+    std::set<std::string> left;
+    if (!agent.connect(error) || !agent.heldGrips(&left, error))
+        return false;
+    const gpgme_keylist_mode_t mode = gpgme_get_keylist_mode(context.get());
+    gpgme_set_keylist_mode(context.get(), GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_KEYGRIP);
+    bool complete = true;
+    for (int lookups = 0; complete && !left.empty(); ++lookups) {
+        if (lookups == MostLookups) {
+            complete = false;
+            break;
+        }
+        const std::string grip = *left.begin();
+        left.erase(left.begin());
+        complete = listEach(
+            context, {"&" + grip}, false,
+            [&](gpgme_key_t key) {
+                if (key->subkeys && key->subkeys->fpr)
+                    fingerprints->push_back(std::string("0x") + key->subkeys->fpr);
+                for (const std::string& carried : keyGrips(key))
+                    left.erase(carried);
+            },
+            error);
+    }
+    gpgme_set_keylist_mode(context.get(), mode);
+    return complete;
+}
+
+} // namespace
+
+bool forEachSecretKey(const Context& context, const std::function<void(gpgme_key_t)>& use, std::string* error)
+{
+    std::vector<std::string> fingerprints;
+    std::string why;
+    if (!heldKeys(context, &fingerprints, &why))
+        return listEach(context, {}, true, use, error); // every key tested for a secret part, as GnuPG does
+    if (fingerprints.empty())
+        return true;
+    // By fingerprint GnuPG finds them at once, in the order of the ring.
+    return listEach(context, fingerprints, false, use, error);
 }
 
 std::set<std::string> keyGrips(gpgme_key_t key)

@@ -47,7 +47,7 @@ bool findKeys(Session& session, const Context& context, const std::string& userI
               std::string* error);
 
 // The secret keys in ring order. Only the keys whose grips the agent holds are listed (testing every public key
-// for a secret part is what makes a big ring slow); the whole secret ring where the agent cannot say.
+// for a secret part is what makes a big ring slow); the whole secret ring is tested where the agent cannot say.
 bool forEachSecretKey(const Context& context, const std::function<void(gpgme_key_t)>& use, std::string* error);
 
 // Keeps the agent's cache of the keys a run uses free of pass phrases: before the operation, so that a given pass

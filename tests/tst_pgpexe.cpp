@@ -80,6 +80,7 @@ private Q_SLOTS:
     void asksBeforeOverwriting();
     void listsKeyRings();
     void listsEmptyAndSingleKeyRings();
+    void listsSecretRingOfManyKeys();
     void addsKeys();
     void removesKey_data();
     void removesKey();
@@ -1016,6 +1017,23 @@ void TestPgpExe::listsEmptyAndSingleKeyRings()
     QCOMPARE(lines[3], QByteArray("1 matching key found."));
     QCOMPARE(pgp({u"-kv"_s, u"secring.pgp"_s}, std::nullopt, home).out.split('\n').value(2),
              QByteArray("0 matching keys found."));
+}
+
+void TestPgpExe::listsSecretRingOfManyKeys()
+{
+    // More secret keys than are looked up one by one through the agent's grips: the whole ring is tested instead,
+    // with the same listing, in the ring's order.
+    QString home = newHome();
+    for (int n = 1; n <= 10; ++n)
+        QVERIFY(!makeKey(u"Owner %1 <owner%1@example.org>"_s.arg(n).toUtf8(), {}, home).isEmpty());
+    QCOMPARE(gpg({u"--import"_s}, gpg({u"--export"_s, m_bob}).out, home).exitCode, 0);
+    Run run = pgp({u"-kv"_s, u"secring.pgp"_s}, std::nullopt, home);
+    QCOMPARE(run.exitCode, 0);
+    QStringList expected {QString(), u"Type bits/keyID    Date       User ID"_s};
+    for (const KeyInfo& key : gpgKeys(home, true))
+        expected << u"sec   255/%1 %2 "_s.arg(key.fingerprint.right(8).toUpper(), key.created) + key.userIds.first();
+    expected << u"10 matching keys found."_s << QString();
+    QCOMPARE(QString::fromUtf8(run.out).split(u'\n'), expected);
 }
 
 void TestPgpExe::addsKeys()
