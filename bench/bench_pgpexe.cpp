@@ -1,9 +1,9 @@
 // orvane-pgp against plain gpg on the same rings: each line gives both medians and their ratio.
 //
 // The rings hold 1,000, 10,000 and 50,000 imported public keys and two secret keys (Owner, protected by a pass
-// phrase, and Quick, unprotected). Keys generated in a home list far slower there than imported, and importing one
-// big export is quadratic in GnuPG, so the keys are made in chunks of 1,000 and each home imports the chunks one by
-// one. Chunks and homes are kept in the build folder between runs.
+// phrase, and Quick, unprotected), ultimately trusted as in the home that made them. Keys generated in a home list far
+// slower there than imported, and importing one big export is quadratic in GnuPG, so the keys are made in chunks of
+// 1,000 and each home imports the chunks one by one. Chunks and homes are kept in the build folder between runs.
 //
 //   bench_pgpexe [sizes...] [--runs N] [--big]     e.g. bench_pgpexe 10000 50000 --big
 //   ORVANE_BENCH_PGP=/path/to/orvane-pgp bench_pgpexe 10000
@@ -165,11 +165,21 @@ bool makeSecretKeys()
     return made;
 }
 
+// Own keys are ultimately trusted in the home where they were made; the homes here import them, so they say so.
+bool trustOwnKeys(const fs::path& home)
+{
+    const std::string env = "GNUPGHOME=" + quoted(home.string()) + " ";
+    return shell(env + "gpg --batch --with-colons --import-options show-only --import "
+                 + quoted((Cache / "secret.gpg").string())
+                 + " 2>/dev/null | awk -F: '/^sec/{want=1} /^fpr/ && want {print $10 \":6:\"; want=0}' | " + env
+                 + "gpg --batch --import-ownertrust 2>/dev/null");
+}
+
 fs::path makeHome(int keys)
 {
     const fs::path home = Cache / ("home-" + std::to_string(keys));
     if (fs::exists(home / "complete"))
-        return home;
+        return trustOwnKeys(home) ? home : fs::path();
     std::fprintf(stderr, "Making a home of %d keys (once; it is kept in %s)...\n", keys, Cache.c_str());
     int chunks = keys / ChunkSize;
     std::vector<std::thread> makers;
@@ -196,7 +206,7 @@ fs::path makeHome(int keys)
             return {};
     }
     if (!shell(env + "gpg --batch --quiet --import " + quoted((Cache / "secret.gpg").string()) + " 2>/dev/null")
-        || !shell(env + "gpg --batch --quiet --check-trustdb 2>/dev/null"))
+        || !trustOwnKeys(home) || !shell(env + "gpg --batch --quiet --check-trustdb 2>/dev/null"))
         return {};
     shell(env + "gpgconf --kill all");
     writeFile(home / "complete", "");

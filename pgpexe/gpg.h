@@ -3,6 +3,7 @@
 #include <gpgme.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 std::string errorText(gpgme_error_t error);
@@ -35,6 +36,7 @@ public:
     bool toFile(int fd, std::string* error);
     bool inMemory(std::string* error);
     gpgme_data_t get() const { return m_data; }
+    gpgme_data_t release() { return std::exchange(m_data, nullptr); }
     bool rewind();
 
 private:

@@ -1,6 +1,8 @@
 #include "session.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 int fail(const std::string& message)
 {
@@ -150,19 +152,64 @@ bool listEach(const Context& context, const std::vector<std::string>& patterns, 
     return true;
 }
 
-// The fingerprints of the keys that carry the grips the agent holds. Each lookup by grip makes GnuPG compute the
-// grips of every key, so one grip of each key is looked up and its key's other grips are crossed off. False when
-// that would take more lookups than a test of every key.
-bool heldKeys(const Context& context, std::vector<std::string>* fingerprints, std::string* error)
+// The fingerprints of the keys the user trusts ultimately: his own keys, as a rule, so the likeliest holders of the
+// agent's grips. GnuPG reads them from its trust database without going through the ring.
+std::vector<std::string> ownKeyFingerprints()
+{
+    std::vector<std::string> fingerprints;
+    const char* gpg = gpgme_get_dirinfo("gpg-name");
+    gpgme_ctx_t spawn = nullptr;
+    if (!gpg || gpgme_new(&spawn) != 0)
+        return fingerprints;
+    Data out;
+    std::string error;
+    const char* argv[] = {"gpg", "--batch", "--no-tty", "--export-ownertrust", nullptr};
+    if (gpgme_set_protocol(spawn, GPGME_PROTOCOL_SPAWN) == 0 && out.inMemory(&error)
+        && gpgme_op_spawn(spawn, gpg, argv, nullptr, out.get(), nullptr, 0) == 0) {
+        std::size_t size = 0;
+        char* text = gpgme_data_release_and_get_mem(out.release(), &size);
+        std::string_view lines(text ? text : "", text ? size : 0);
+        while (!lines.empty()) {
+            std::size_t end = lines.find('\n');
+            std::string_view line = lines.substr(0, end);
+            lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+            // "FINGERPRINT:6:" where 6 is ultimate trust
+            if (std::size_t colon = line.find(':'); colon != std::string_view::npos && line.substr(colon) == ":6:")
+                fingerprints.emplace_back("0x" + std::string(line.substr(0, colon)));
+        }
+        gpgme_free(text);
+    }
+    gpgme_release(spawn);
+    return fingerprints;
+}
+
+// The keys that carry the grips the agent holds, in ring order where `ordered`. A lookup by grip makes GnuPG
+// compute the grips of every key, so the user's own keys are tried first by fingerprint, and for each grip left one
+// lookup crosses off all grips of the key it finds. False when that would take more lookups than a test of every key.
+bool heldKeys(const Context& context, std::vector<Key>* keys, bool* ordered, std::string* error)
 {
     constexpr int MostLookups = 8;
     Agent agent;
     std::set<std::string> left;
     if (!agent.connect(error) || !agent.heldGrips(&left, error))
         return false;
+    *ordered = true;
+    if (left.empty())
+        return true;
     const gpgme_keylist_mode_t mode = gpgme_get_keylist_mode(context.get());
     gpgme_set_keylist_mode(context.get(), GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_KEYGRIP);
+    auto take = [&](gpgme_key_t key) {
+        std::set<std::string> carried = keyGrips(key);
+        if (std::none_of(carried.begin(), carried.end(), [&](const std::string& grip) { return left.contains(grip); }))
+            return;
+        for (const std::string& grip : carried)
+            left.erase(grip);
+        gpgme_key_ref(key);
+        keys->emplace_back(key);
+    };
     bool complete = true;
+    if (std::vector<std::string> own = ownKeyFingerprints(); !own.empty())
+        complete = listEach(context, own, false, take, error);
     for (int lookups = 0; complete && !left.empty(); ++lookups) {
         if (lookups == MostLookups) {
             complete = false;
@@ -170,15 +217,10 @@ bool heldKeys(const Context& context, std::vector<std::string>* fingerprints, st
         }
         const std::string grip = *left.begin();
         left.erase(left.begin());
-        complete = listEach(
-            context, {"&" + grip}, false,
-            [&](gpgme_key_t key) {
-                if (key->subkeys && key->subkeys->fpr)
-                    fingerprints->push_back(std::string("0x") + key->subkeys->fpr);
-                for (const std::string& carried : keyGrips(key))
-                    left.erase(carried);
-            },
-            error);
+        const std::size_t before = keys->size();
+        complete = listEach(context, {"&" + grip}, false, take, error);
+        if (keys->size() > before)
+            *ordered = false;
     }
     gpgme_set_keylist_mode(context.get(), mode);
     return complete;
@@ -188,13 +230,20 @@ bool heldKeys(const Context& context, std::vector<std::string>* fingerprints, st
 
 bool forEachSecretKey(const Context& context, const std::function<void(gpgme_key_t)>& use, std::string* error)
 {
-    std::vector<std::string> fingerprints;
+    std::vector<Key> keys;
+    bool ordered = true;
     std::string why;
-    if (!heldKeys(context, &fingerprints, &why))
+    if (!heldKeys(context, &keys, &ordered, &why))
         return listEach(context, {}, true, use, error); // every key tested for a secret part, as GnuPG does
-    if (fingerprints.empty())
+    if (ordered) {
+        for (const Key& key : keys)
+            use(key.get());
         return true;
+    }
     // By fingerprint GnuPG finds them at once, in the order of the ring.
+    std::vector<std::string> fingerprints;
+    for (const Key& key : keys)
+        fingerprints.push_back(std::string("0x") + key->subkeys->fpr);
     return listEach(context, fingerprints, false, use, error);
 }
 
