@@ -106,6 +106,11 @@ int signOrEncrypt(Session& session)
     gpgme_set_armor(context.get(), options.armor ? 1 : 0);
     gpgme_set_textmode(context.get(), options.textMode ? 1 : 0);
     Key signer;
+    std::vector<std::string> names(arguments.begin() + 1, arguments.end());
+    if (options.sign && options.userId)
+        names.push_back(*options.userId);
+    if (encrypt && !prefetchExactKeys(session, context, names, &error))
+        return fail(error);
     if (options.sign && !findSigner(session, context, &signer, &error))
         return fail(error);
     std::vector<Key> recipients;

@@ -84,7 +84,11 @@ bool findKey(Session& session, const Context& context, const std::string& userId
              const char* what, Key* key, std::string* error)
 {
     std::vector<Key> candidates;
-    if (!candidateKeys(context, userId, secret, &candidates, error))
+    for (const Key& key : session.exactKeys) {
+        if (!secret || key->secret)
+            candidates.push_back(key);
+    }
+    if (!matchKeys(candidates, userId, use, false).exact && !candidateKeys(context, userId, secret, &candidates, error))
         return false;
     KeyMatch match = matchKeys(candidates, userId, use, false);
     if (match.keys.empty()) {
@@ -101,6 +105,37 @@ bool findKey(Session& session, const Context& context, const std::string& userId
         return true;
     }
     return chooseAmong(session, userId, match.keys, key, error);
+}
+
+bool prefetchExactKeys(Session& session, const Context& context, const std::vector<std::string>& userIds,
+                       std::string* error)
+{
+    std::vector<std::string> patterns;
+    for (const std::string& userId : userIds) {
+        if (!userId.empty() && !userId.starts_with("0x") && !userId.starts_with("0X"))
+            patterns.push_back("=" + unprintable(printable(userId)));
+    }
+    std::vector<const char*> patternArray;
+    for (const std::string& pattern : patterns)
+        patternArray.push_back(pattern.c_str());
+    patternArray.push_back(nullptr);
+    if (patterns.empty())
+        return true;
+    gpgme_set_keylist_mode(context.get(),
+                           GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_KEYGRIP | GPGME_KEYLIST_MODE_WITH_SECRET);
+    gpgme_error_t err = gpgme_op_keylist_ext_start(context.get(), patternArray.data(), 0, 0);
+    while (!err) {
+        gpgme_key_t key = nullptr;
+        err = gpgme_op_keylist_next(context.get(), &key);
+        if (!err)
+            session.exactKeys.emplace_back(key);
+    }
+    gpgme_op_keylist_end(context.get());
+    if (gpgme_err_code(err) != GPG_ERR_EOF && gpgme_err_code(err) != GPG_ERR_INV_NAME) {
+        *error = "Cannot read the key ring: " + errorText(err) + ".";
+        return false;
+    }
+    return true;
 }
 
 bool findKeys(Session& session, const Context& context, const std::string& userId, std::vector<Key>* keys,
