@@ -3,6 +3,7 @@
 #include <gpgme.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 std::string errorText(gpgme_error_t error);
@@ -31,12 +32,22 @@ public:
     Data& operator=(const Data&) = delete;
 
     bool fromFd(int fd, std::string* error); // the descriptor stays ours
+    // An output file that is pushed to the disk as it grows, so that making it durable at the end costs little.
+    bool toFile(int fd, std::string* error);
     bool inMemory(std::string* error);
     gpgme_data_t get() const { return m_data; }
+    gpgme_data_t release() { return std::exchange(m_data, nullptr); }
     bool rewind();
 
 private:
+    static ssize_t writeOut(void* handle, const void* buffer, size_t size);
+    static off_t seekOut(void* handle, off_t offset, int whence);
+
     gpgme_data_t m_data = nullptr;
+    gpgme_data_cbs m_callbacks {};
+    int m_fd = -1;
+    off_t m_written = 0;
+    off_t m_pushed = 0;
 };
 
 // A counted reference to a key; copies share the key.

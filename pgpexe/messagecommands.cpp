@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +108,11 @@ int signOrEncrypt(Session& session)
     gpgme_set_armor(context.get(), options.armor ? 1 : 0);
     gpgme_set_textmode(context.get(), options.textMode ? 1 : 0);
     Key signer;
+    std::vector<std::string> names(arguments.begin() + 1, arguments.end());
+    if (options.sign && options.userId)
+        names.push_back(*options.userId);
+    if (encrypt && !prefetchExactKeys(session, context, names, &error))
+        return fail(error);
     if (options.sign && !findSigner(session, context, &signer, &error))
         return fail(error);
     std::vector<Key> recipients;
@@ -120,7 +127,7 @@ int signOrEncrypt(Session& session)
         return fail(error);
     Data in;
     Data out;
-    if (!in.fromFd(inputFd, &error) || !out.fromFd(output.fd(), &error))
+    if (!in.fromFd(inputFd, &error) || !out.toFile(output.fd(), &error))
         return fail(error);
     CachedPassphrases cache;
     if (options.sign
@@ -187,12 +194,34 @@ struct StatusLog
     bool unreadable = false; // a packet that could not be read, or a signature expected and missing
     bool changed = false; // the integrity check failed
     bool decrypted = false; // the text came out, whatever followed it
+    std::map<std::string, std::string> signers; // long key ID to the signer's user ID, as gpg named him
 };
 
-gpgme_error_t onStatus(void* opaque, const char* keyword, const char*)
+// gpg writes the user ID in a status line with %XX for some bytes.
+std::string percentDecoded(std::string_view text)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1]))
+            && std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            bytes += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
+
+gpgme_error_t onStatus(void* opaque, const char* keyword, const char* args)
 {
     auto* log = static_cast<StatusLog*>(opaque);
     std::string_view word = keyword ? keyword : "";
+    std::string_view rest = args ? args : "";
+    if (word == "GOODSIG" || word == "EXPSIG" || word == "EXPKEYSIG" || word == "REVKEYSIG" || word == "BADSIG") {
+        if (std::size_t blank = rest.find(' '); blank != std::string_view::npos)
+            log->signers[std::string(rest.substr(0, blank))] = percentDecoded(rest.substr(blank + 1));
+    }
     if (word == "NODATA" || word == "UNEXPECTED")
         log->unreadable = true;
     else if (word == "BADMDC")
@@ -229,7 +258,7 @@ std::vector<SignatureReport> signaturesOf(const Context& context)
 }
 
 // Says whose each signature is and whether it holds.
-Verdict reportSignatures(Session& session, const std::vector<SignatureReport>& signatures)
+Verdict reportSignatures(Session& session, const std::vector<SignatureReport>& signatures, const StatusLog& log)
 {
     Context lookup;
     std::string error;
@@ -240,8 +269,16 @@ Verdict reportSignatures(Session& session, const std::vector<SignatureReport>& s
             verdict = to;
     };
     for (const SignatureReport& signature : signatures) {
-        Key signer = haveLookup ? keyByFingerprint(lookup, signature.fingerprint.c_str(), false) : Key();
-        std::string user = signer ? primaryUserId(signer.get()) : std::string();
+        // The user ID gpg named saves a pass over the ring for the key.
+        const std::string longKeyId
+            = signature.fingerprint.size() > 16 ? signature.fingerprint.substr(signature.fingerprint.size() - 16) : "";
+        auto named = log.signers.find(longKeyId);
+        Key signer = named == log.signers.end() && haveLookup
+            ? keyByFingerprint(lookup, signature.fingerprint.c_str(), false)
+            : Key();
+        std::string user = named != log.signers.end() ? printable(named->second)
+            : signer                                  ? primaryUserId(signer.get())
+                                                      : std::string();
         std::string keyId = printable(signature.fingerprint.size() > 8
                                           ? signature.fingerprint.substr(signature.fingerprint.size() - 8)
                                           : signature.fingerprint);
@@ -263,7 +300,7 @@ Verdict reportSignatures(Session& session, const std::vector<SignatureReport>& s
             session.terminal.say(std::string(made) + " using key ID " + keyId);
             if (gpgme_err_code(signature.status) != GPG_ERR_NO_ERROR)
                 session.terminal.say("WARNING: " + errorText(signature.status) + ".");
-            if (signer && signature.validity < GPGME_VALIDITY_MARGINAL && !isTrusted(signer.get())) {
+            if (signature.validity < GPGME_VALIDITY_MARGINAL && (!signer || !isTrusted(signer.get()))) {
                 session.terminal.say("WARNING: Because this public key is not certified with a trusted signature,");
                 session.terminal.say("it is not known with high confidence that this public key actually belongs to: \""
                                      + user + "\".");
@@ -329,7 +366,7 @@ int verifyDetached(Session& session, const std::string& input, int inputFd, Data
         StatusLog log;
         return fail(unreadableReason(input, inputFd, log, false));
     }
-    Verdict verdict = reportSignatures(session, signatures);
+    Verdict verdict = reportSignatures(session, signatures, StatusLog());
     session.terminal.say("Signed file: " + signedName);
     return verdict == Verdict::Good ? 0 : SignatureFailure;
 }
@@ -417,7 +454,7 @@ int decrypt(Session& session)
     if (!output.open(outputName, session.terminal, &error))
         return fail(error);
     Data out;
-    if (!out.fromFd(output.fd(), &error))
+    if (!out.toFile(output.fd(), &error))
         return fail(error);
 
     gpgme_error_t err = withRetries(session, in, output.fd(), [&] {
@@ -445,7 +482,7 @@ int decrypt(Session& session)
     if (signatures.empty())
         session.terminal.say("The message carries no signature.");
     else
-        verdict = reportSignatures(session, signatures);
+        verdict = reportSignatures(session, signatures, log);
     if (verdict == Verdict::Bad) {
         fail("Nothing was written: the signature does not hold.");
         return SignatureFailure;

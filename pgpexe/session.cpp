@@ -1,6 +1,8 @@
 #include "session.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 int fail(const std::string& message)
 {
@@ -82,7 +84,11 @@ bool findKey(Session& session, const Context& context, const std::string& userId
              const char* what, Key* key, std::string* error)
 {
     std::vector<Key> candidates;
-    if (!candidateKeys(context, userId, secret, &candidates, error))
+    for (const Key& key : session.exactKeys) {
+        if (!secret || key->secret)
+            candidates.push_back(key);
+    }
+    if (!matchKeys(candidates, userId, use, false).exact && !candidateKeys(context, userId, secret, &candidates, error))
         return false;
     KeyMatch match = matchKeys(candidates, userId, use, false);
     if (match.keys.empty()) {
@@ -99,6 +105,37 @@ bool findKey(Session& session, const Context& context, const std::string& userId
         return true;
     }
     return chooseAmong(session, userId, match.keys, key, error);
+}
+
+bool prefetchExactKeys(Session& session, const Context& context, const std::vector<std::string>& userIds,
+                       std::string* error)
+{
+    std::vector<std::string> patterns;
+    for (const std::string& userId : userIds) {
+        if (!userId.empty() && !userId.starts_with("0x") && !userId.starts_with("0X"))
+            patterns.push_back("=" + unprintable(printable(userId)));
+    }
+    std::vector<const char*> patternArray;
+    for (const std::string& pattern : patterns)
+        patternArray.push_back(pattern.c_str());
+    patternArray.push_back(nullptr);
+    if (patterns.empty())
+        return true;
+    gpgme_set_keylist_mode(context.get(),
+                           GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_KEYGRIP | GPGME_KEYLIST_MODE_WITH_SECRET);
+    gpgme_error_t err = gpgme_op_keylist_ext_start(context.get(), patternArray.data(), 0, 0);
+    while (!err) {
+        gpgme_key_t key = nullptr;
+        err = gpgme_op_keylist_next(context.get(), &key);
+        if (!err)
+            session.exactKeys.emplace_back(key);
+    }
+    gpgme_op_keylist_end(context.get());
+    if (gpgme_err_code(err) != GPG_ERR_EOF && gpgme_err_code(err) != GPG_ERR_INV_NAME) {
+        *error = "Cannot read the key ring: " + errorText(err) + ".";
+        return false;
+    }
+    return true;
 }
 
 bool findKeys(Session& session, const Context& context, const std::string& userId, std::vector<Key>* keys,
@@ -123,25 +160,17 @@ bool findKeys(Session& session, const Context& context, const std::string& userI
     return true;
 }
 
-bool forEachSecretKey(const Context& context, const std::function<void(gpgme_key_t)>& use, std::string* error)
+namespace {
+
+bool listEach(const Context& context, const std::vector<std::string>& patterns, bool secret,
+              const std::function<void(gpgme_key_t)>& use, std::string* error)
 {
-    // Beyond this many grips a pattern for each costs more than GnuPG's own test of every key.
-    constexpr std::size_t MostPatterns = 4096;
-    Agent agent;
-    std::set<std::string> grips;
-    std::string agentError;
-    bool fromAgent = agent.connect(&agentError) && agent.heldGrips(&grips, &agentError) && grips.size() <= MostPatterns;
-    if (fromAgent && grips.empty())
-        return true;
-    std::vector<std::string> patterns;
     std::vector<const char*> patternArray;
-    for (const std::string& grip : grips)
-        patterns.push_back("&" + grip);
     for (const std::string& pattern : patterns)
         patternArray.push_back(pattern.c_str());
     patternArray.push_back(nullptr);
-    gpgme_error_t err = fromAgent ? gpgme_op_keylist_ext_start(context.get(), patternArray.data(), 0, 0)
-                                  : gpgme_op_keylist_start(context.get(), nullptr, 1);
+    gpgme_error_t err = patterns.empty() ? gpgme_op_keylist_start(context.get(), nullptr, secret ? 1 : 0)
+                                         : gpgme_op_keylist_ext_start(context.get(), patternArray.data(), secret, 0);
     while (!err) {
         gpgme_key_t key = nullptr;
         err = gpgme_op_keylist_next(context.get(), &key);
@@ -156,6 +185,101 @@ bool forEachSecretKey(const Context& context, const std::function<void(gpgme_key
         return false;
     }
     return true;
+}
+
+// The fingerprints of the keys the user trusts ultimately: his own keys, as a rule, so the likeliest holders of the
+// agent's grips. GnuPG reads them from its trust database without going through the ring.
+std::vector<std::string> ownKeyFingerprints()
+{
+    std::vector<std::string> fingerprints;
+    const char* gpg = gpgme_get_dirinfo("gpg-name");
+    gpgme_ctx_t spawn = nullptr;
+    if (!gpg || gpgme_new(&spawn) != 0)
+        return fingerprints;
+    Data out;
+    std::string error;
+    const char* argv[] = {"gpg", "--batch", "--no-tty", "--export-ownertrust", nullptr};
+    if (gpgme_set_protocol(spawn, GPGME_PROTOCOL_SPAWN) == 0 && out.inMemory(&error)
+        && gpgme_op_spawn(spawn, gpg, argv, nullptr, out.get(), nullptr, 0) == 0) {
+        std::size_t size = 0;
+        char* text = gpgme_data_release_and_get_mem(out.release(), &size);
+        std::string_view lines(text ? text : "", text ? size : 0);
+        while (!lines.empty()) {
+            std::size_t end = lines.find('\n');
+            std::string_view line = lines.substr(0, end);
+            lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+            // "FINGERPRINT:6:" where 6 is ultimate trust
+            if (std::size_t colon = line.find(':'); colon != std::string_view::npos && line.substr(colon) == ":6:")
+                fingerprints.emplace_back("0x" + std::string(line.substr(0, colon)));
+        }
+        gpgme_free(text);
+    }
+    gpgme_release(spawn);
+    return fingerprints;
+}
+
+// The keys that carry the grips the agent holds, in ring order where `ordered`. A lookup by grip makes GnuPG
+// compute the grips of every key, so the user's own keys are tried first by fingerprint, and for each grip left one
+// lookup crosses off all grips of the key it finds. False when that would take more lookups than a test of every key.
+bool heldKeys(const Context& context, std::vector<Key>* keys, bool* ordered, std::string* error)
+{
+    constexpr int MostLookups = 8;
+    Agent agent;
+    std::set<std::string> left;
+    if (!agent.connect(error) || !agent.heldGrips(&left, error))
+        return false;
+    *ordered = true;
+    if (left.empty())
+        return true;
+    const gpgme_keylist_mode_t mode = gpgme_get_keylist_mode(context.get());
+    gpgme_set_keylist_mode(context.get(), GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_KEYGRIP);
+    auto take = [&](gpgme_key_t key) {
+        std::set<std::string> carried = keyGrips(key);
+        if (std::none_of(carried.begin(), carried.end(), [&](const std::string& grip) { return left.contains(grip); }))
+            return;
+        for (const std::string& grip : carried)
+            left.erase(grip);
+        gpgme_key_ref(key);
+        keys->emplace_back(key);
+    };
+    bool complete = true;
+    if (std::vector<std::string> own = ownKeyFingerprints(); !own.empty())
+        complete = listEach(context, own, false, take, error);
+    for (int lookups = 0; complete && !left.empty(); ++lookups) {
+        if (lookups == MostLookups) {
+            complete = false;
+            break;
+        }
+        const std::string grip = *left.begin();
+        left.erase(left.begin());
+        const std::size_t before = keys->size();
+        complete = listEach(context, {"&" + grip}, false, take, error);
+        if (keys->size() > before)
+            *ordered = false;
+    }
+    gpgme_set_keylist_mode(context.get(), mode);
+    return complete;
+}
+
+} // namespace
+
+bool forEachSecretKey(const Context& context, const std::function<void(gpgme_key_t)>& use, std::string* error)
+{
+    std::vector<Key> keys;
+    bool ordered = true;
+    std::string why;
+    if (!heldKeys(context, &keys, &ordered, &why))
+        return listEach(context, {}, true, use, error); // every key tested for a secret part, as GnuPG does
+    if (ordered) {
+        for (const Key& key : keys)
+            use(key.get());
+        return true;
+    }
+    // By fingerprint GnuPG finds them at once, in the order of the ring.
+    std::vector<std::string> fingerprints;
+    for (const Key& key : keys)
+        fingerprints.push_back(std::string("0x") + key->subkeys->fpr);
+    return listEach(context, fingerprints, false, use, error);
 }
 
 std::set<std::string> keyGrips(gpgme_key_t key)

@@ -23,6 +23,7 @@ struct Session
     Options& options;
     Terminal& terminal;
     Passphrase& passphrase;
+    std::vector<Key> exactKeys; // the keys that prefetchExactKeys found
 };
 
 int fail(const std::string& message); // prints the reason, gives the failure exit code
@@ -42,12 +43,16 @@ std::string operationError(Session& session, const char* what, gpgme_error_t err
 // messages ("Secret key", "Recipient's public key").
 bool findKey(Session& session, const Context& context, const std::string& userId, KeyUse use, bool secret,
              const char* what, Key* key, std::string* error);
+// Looks up the keys with exactly these user IDs in one pass over the ring, secret parts marked, for findKey to take
+// before it asks GnuPG again; each name costs GnuPG a pass over the ring, which adds up in a big one.
+bool prefetchExactKeys(Session& session, const Context& context, const std::vector<std::string>& userIds,
+                       std::string* error);
 // Every key userId names exactly (all of them), else the one chosen among those that contain it.
 bool findKeys(Session& session, const Context& context, const std::string& userId, std::vector<Key>* keys,
               std::string* error);
 
 // The secret keys in ring order. Only the keys whose grips the agent holds are listed (testing every public key
-// for a secret part is what makes a big ring slow); the whole secret ring where the agent cannot say.
+// for a secret part is what makes a big ring slow); the whole secret ring is tested where the agent cannot say.
 bool forEachSecretKey(const Context& context, const std::function<void(gpgme_key_t)>& use, std::string* error);
 
 // Keeps the agent's cache of the keys a run uses free of pass phrases: before the operation, so that a given pass

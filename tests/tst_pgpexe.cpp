@@ -80,6 +80,8 @@ private Q_SLOTS:
     void asksBeforeOverwriting();
     void listsKeyRings();
     void listsEmptyAndSingleKeyRings();
+    void listsSecretRingOfManyKeys_data();
+    void listsSecretRingOfManyKeys();
     void addsKeys();
     void removesKey_data();
     void removesKey();
@@ -1016,6 +1018,38 @@ void TestPgpExe::listsEmptyAndSingleKeyRings()
     QCOMPARE(lines[3], QByteArray("1 matching key found."));
     QCOMPARE(pgp({u"-kv"_s, u"secring.pgp"_s}, std::nullopt, home).out.split('\n').value(2),
              QByteArray("0 matching keys found."));
+}
+
+void TestPgpExe::listsSecretRingOfManyKeys_data()
+{
+    QTest::addColumn<int>("own"); // made in the home, so ultimately trusted there
+    QTest::addColumn<int>("imported"); // secret keys from elsewhere, found by the agent's grips one by one
+    QTest::newRow("own keys") << 3 << 0;
+    QTest::newRow("imported and own keys") << 1 << 2;
+    QTest::newRow("more imported keys than are looked up one by one") << 0 << 10;
+}
+
+void TestPgpExe::listsSecretRingOfManyKeys()
+{
+    QFETCH(int, own);
+    QFETCH(int, imported);
+    // Whichever way the secret keys are found, the listing is GnuPG's, in the order of the ring.
+    QString home = newHome();
+    QString elsewhere = newHome();
+    for (int n = 1; n <= imported; ++n)
+        QVERIFY(!makeKey(u"Imported %1 <imported%1@example.org>"_s.arg(n).toUtf8(), {}, elsewhere).isEmpty());
+    if (imported)
+        QCOMPARE(gpg({u"--import"_s}, gpg({u"--export-secret-keys"_s}, {}, elsewhere).out, home).exitCode, 0);
+    for (int n = 1; n <= own; ++n)
+        QVERIFY(!makeKey(u"Owner %1 <owner%1@example.org>"_s.arg(n).toUtf8(), {}, home).isEmpty());
+    QCOMPARE(gpg({u"--import"_s}, gpg({u"--export"_s, m_bob}).out, home).exitCode, 0);
+    Run run = pgp({u"-kv"_s, u"secring.pgp"_s}, std::nullopt, home);
+    QCOMPARE(run.exitCode, 0);
+    QStringList expected {QString(), u"Type bits/keyID    Date       User ID"_s};
+    for (const KeyInfo& key : gpgKeys(home, true))
+        expected << u"sec   255/%1 %2 "_s.arg(key.fingerprint.right(8).toUpper(), key.created) + key.userIds.first();
+    expected << u"%1 matching keys found."_s.arg(own + imported) << QString();
+    QCOMPARE(QString::fromUtf8(run.out).split(u'\n'), expected);
 }
 
 void TestPgpExe::addsKeys()
