@@ -13,6 +13,7 @@
 #include "platform/dropdownlist.h"
 #include "platform/environment.h"
 #include "platform/focusevents.h"
+#include "platform/ownership.h"
 #include "platform/picturebox.h"
 #include "platform/placement.h"
 #include "platform/platform.h"
@@ -256,6 +257,14 @@ bool frmOrvane::Form_Load()
         platform().messageBox(u"Orvane couldn't find the Pretty Good Privacy PGP.EXE! Be sure to set your PGPPATH "
                               "environment variable to indicate the directory containing PGP.EXE."_s,
                               MbStop, u"PGP Halted"_s);
+        platform().endProgram();
+        return false;
+    }
+
+    // PGP runs with the user's keys and passphrases: from a directory another user can change, his commands would.
+    QString unsafe;
+    if (!isOwnedSafely(s.PgpPath, &unsafe) || !isOwnedSafely(s.PgpPath + u"PGP.EXE"_s, &unsafe)) {
+        platform().messageBox(unsafe, MbStop, u"PGP Halted"_s);
         platform().endProgram();
         return false;
     }

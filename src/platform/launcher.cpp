@@ -2,6 +2,7 @@
 
 #include "platform/childprocess.h"
 #include "platform/consolewindow.h"
+#include "platform/ownership.h"
 #include "platform/pif.h"
 #include "platform/platform.h"
 
@@ -99,6 +100,9 @@ int Launcher::usageCount(int instance) const
 bool Launcher::launch(int instance, const QString& pifPath, const QStringList& arguments,
                       const std::optional<QString>& passphrase, int showCode, QString* errorMessage)
 {
+    // Whoever else can write the PIF, the program or a directory above them could run his commands as us.
+    if (QFileInfo::exists(pifPath) && !isOwnedSafely(pifPath, errorMessage))
+        return false;
     ProgramInfo info;
     if (!readProgramInfo(pifPath, &info, errorMessage))
         return false;
@@ -122,6 +126,9 @@ bool Launcher::launch(int instance, const QString& pifPath, const QStringList& a
                                                                                                  shownPif);
         return false;
     }
+
+    if (!isOwnedSafely(program, errorMessage))
+        return false;
 
     ChildSpec childSpec;
     if (info.isBatch()) {
