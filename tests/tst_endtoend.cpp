@@ -7,6 +7,7 @@
 #include "platform/clipboard.h"
 #include "platform/consolewindow.h"
 #include "platform/controls3d.h"
+#include "pgp/runner.h"
 #include "platform/dropdownlist.h"
 #include "state.h"
 
@@ -93,6 +94,8 @@ private Q_SLOTS:
     void encryptClipboardForBob();
     void decryptClipboard();
     void signFile();
+    void fileNamesAreNeverOptions_data();
+    void fileNamesAreNeverOptions();
 
 private:
     void request(int operation, const QString& user, const QString& recipient, const QString& file,
@@ -207,6 +210,44 @@ void TestEndToEnd::signFile()
     QVERIFY(QFile::exists(signature));
     QVERIFY2(m_home->gpg({u"--verify"_s, signature}), m_home->lastError().constData());
     QVERIFY(QFile::exists(letter));
+}
+
+void TestEndToEnd::fileNamesAreNeverOptions_data()
+{
+    QTest::addColumn<QString>("name"); // typed relative to the current directory
+    QTest::addColumn<QString>("shown"); // as the command text shows it
+    QTest::newRow("wipe option") << u"-w.txt"_s << u"./-w.txt"_s;
+    QTest::newRow("remove-key option") << u"-kr.txt"_s << u"./-kr.txt"_s;
+    QTest::newRow("long option") << u"--help.txt"_s << u"./--help.txt"_s;
+    QTest::newRow("plus option") << u"+batchmode.txt"_s << u"./+batchmode.txt"_s;
+    QTest::newRow("dash inside") << u"my-w.txt"_s << u"my-w.txt"_s;
+}
+
+void TestEndToEnd::fileNamesAreNeverOptions()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QVERIFY(m_window);
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_work.path()));
+    QFile file(m_work.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Not an option.\n");
+    file.close();
+    QString commandText;
+    setRunPgpObserver([&commandText](const QString& text, int) { commandText = text; });
+    FinishedWindowCloser closer;
+    request(0, Alice, Bob, name, AlicePassphrase);
+    setRunPgpObserver({});
+    QDir::setCurrent(previous);
+
+    QVERIFY2(commandText.contains(u"-sta "_s + shown + u"  -z"_s), qPrintable(commandText));
+    const QString signature = m_work.filePath(name.left(name.size() - 4) + u".asc"_s);
+    QVERIFY2(QFile::exists(signature), qPrintable(closer.lastScreen()));
+    QVERIFY2(m_home->gpg({u"--verify"_s, signature}), m_home->lastError().constData());
+    QVERIFY(QFile::exists(file.fileName()));
+    QFile::remove(signature);
+    QFile::remove(file.fileName());
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -248,8 +248,9 @@ void ProcessMessage()
     }
     if (!options.isEmpty() && s.WipePlaintext && !clipboardMode)
         options += u'w';
-    command.tokens = {plainToken(options), plainToken(inputFile),       recipient, passphraseToken(s.CurrentPassphrase),
-                      plainToken(u"-u"_s), quotedToken(s.CurrentUserId)};
+    command.tokens
+        = {plainToken(options), plainToken(fileArgument(inputFile)), recipient, passphraseToken(s.CurrentPassphrase),
+           plainToken(u"-u"_s), quotedToken(s.CurrentUserId)};
 
     RunPgp(command, ShowMaximized);
     // The command's copy of the passphrase is not needed once PGP has it.
