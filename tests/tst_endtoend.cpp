@@ -4,10 +4,10 @@
 #include "forms/passwd.h"
 #include "gnupghome.h"
 #include "keys/settings.h"
+#include "pgp/runner.h"
 #include "platform/clipboard.h"
 #include "platform/consolewindow.h"
 #include "platform/controls3d.h"
-#include "pgp/runner.h"
 #include "platform/dropdownlist.h"
 #include "state.h"
 
@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -95,6 +98,7 @@ private Q_SLOTS:
     void decryptClipboard();
     void signFile();
     void fileNamesAreNeverOptions_data();
+    void fullDiskIsNamed();
     void fileNamesAreNeverOptions();
 
 private:
@@ -248,6 +252,36 @@ void TestEndToEnd::fileNamesAreNeverOptions()
     QVERIFY(QFile::exists(file.fileName()));
     QFile::remove(signature);
     QFile::remove(file.fileName());
+}
+
+void TestEndToEnd::fullDiskIsNamed()
+{
+    QVERIFY(m_window);
+    if (::getuid() != 0)
+        QSKIP("mounting a tiny file system needs root; this test runs when the tests run as root");
+    QTemporaryDir mountPoint;
+    // Room for the clipboard's text, but not for its signed copy beside it.
+    QCOMPARE(::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0, "size=64k,mode=700"), 0);
+    const QByteArray oldTemp = qgetenv("TEMP");
+    qputenv("TEMP", mountPoint.path().toLocal8Bit());
+    QString text;
+    for (int line = 0; text.size() < 40000; ++line)
+        text += u"Line %1 of a letter that fills most of a small disk.\n"_s.arg(line);
+    setClipboardText(text);
+    FinishedWindowCloser closer;
+    request(0, Alice, Bob, {}, AlicePassphrase);
+    const QStringList left = QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    qputenv("TEMP", oldTemp);
+    QCOMPARE(::umount(QFile::encodeName(mountPoint.path()).constData()), 0);
+
+    QCOMPARE(m_platform.messages.size(), 1);
+    const FakePlatform::Message message = m_platform.messages.takeFirst();
+    QVERIFY2(message.text.startsWith(
+                 u"PGP could not write its output: the disk that holds %1/ is full"_s.arg(mountPoint.path())),
+             qPrintable(message.text));
+    QCOMPARE(message.title, u"Orvane Halted"_s);
+    QCOMPARE(clipboardText(), text);
+    QCOMPARE(left, QStringList());
 }
 
 QTEST_MAIN(TestEndToEnd)

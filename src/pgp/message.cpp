@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -149,6 +150,21 @@ ReadResult readResultFile(const QString& name, QString* text, QString* error)
     return ReadResult::Read;
 }
 
+// PGP's output takes about as much room as its input (a signature adds to it, armour outweighs compression):
+// with less free space than the input's size beside it, the output could not have been written.
+bool lacksRoomForOutput(const QString& inputFile, qint64* freeBytes)
+{
+    struct stat input
+    { };
+    struct statvfs disk
+    { };
+    if (::stat(QFile::encodeName(inputFile).constData(), &input) != 0
+        || ::statvfs(QFile::encodeName(inputFile).constData(), &disk) != 0)
+        return false;
+    *freeBytes = static_cast<qint64>(disk.f_bavail) * static_cast<qint64>(disk.f_frsize);
+    return *freeBytes < static_cast<qint64>(input.st_size);
+}
+
 void removeFile(const QString& name)
 {
     if (!name.isEmpty())
@@ -162,6 +178,9 @@ QString WorkDirectory()
     QString directory = environmentValue("TEMP");
     if (directory.isEmpty())
         directory = environmentValue("TMPDIR");
+    // The user's own directory in memory: plaintext there is nobody else's to see and never reaches a disk.
+    if (directory.isEmpty())
+        directory = environmentValue("XDG_RUNTIME_DIR");
     if (directory.isEmpty())
         return u"/tmp/"_s;
     directory = withoutTrailingBlanks(directory);
@@ -252,7 +271,7 @@ void ProcessMessage()
         = {plainToken(options), plainToken(fileArgument(inputFile)), recipient, passphraseToken(s.CurrentPassphrase),
            plainToken(u"-u"_s), quotedToken(s.CurrentUserId)};
 
-    RunPgp(command, ShowMaximized);
+    const RunOutcome run = RunPgp(command, ShowMaximized);
     // The command's copy of the passphrase is not needed once PGP has it.
     for (PgpToken& token : command.tokens) {
         if (token.kind == PgpToken::Kind::Passphrase)
@@ -261,6 +280,12 @@ void ProcessMessage()
 
     if (!clipboardMode)
         return;
+    if (!run.started) {
+        // The launcher has said why; a second box about the passphrase would be wrong.
+        removeFile(ResultFileName(inputFile, operation));
+        removeFile(inputFile);
+        return;
+    }
 
     const QString resultFile = ResultFileName(inputFile, operation);
     if (clipboardHasText()) {
@@ -268,6 +293,13 @@ void ProcessMessage()
         QString error;
         switch (readResultFile(resultFile, &text, &error)) {
         case ReadResult::Missing:
+            if (qint64 freeBytes = 0; run.exitCode != 0 && lacksRoomForOutput(inputFile, &freeBytes)) {
+                platform().messageBox(u"PGP could not write its output: the disk that holds %1 is full (%2 bytes "
+                                      "free). Make room there, or set TEMP to a directory with more space, and try "
+                                      "again."_s.arg(WorkDirectory(), QString::number(freeBytes)),
+                                      MbExclamation, u"Orvane Halted"_s);
+                break;
+            }
             platform().messageBox(u"Orvane encountered a problem. Make sure you have entered your User ID and "
                                   "Passphrase correctly."_s,
                                   MbExclamation, u"Orvane Halted"_s);

@@ -20,5 +20,5 @@ void forgetWorkFiles();
 // For tests: where the numbers of work-file names come from (nullptr: at random).
 void setWorkFileNumberSource(quint32 (*source)());
 
-// The directory for clipboard work files, ending in "/": TEMP, else TMPDIR, else /tmp/.
+// The directory for clipboard work files, ending in "/": TEMP, else TMPDIR, else XDG_RUNTIME_DIR, else /tmp/.
 QString WorkDirectory();

@@ -87,9 +87,21 @@ int Launcher::start(const QString& pifPath, const QStringList& arguments, const 
     m_lastInstance = m_lastInstance == INT_MAX ? 1 : m_lastInstance + 1;
     const int instance = m_lastInstance;
     QString error;
-    if (!launch(instance, pifPath, arguments, passphrase, showCode, &error))
+    m_lastExitCode = -1;
+    m_lastStarted = launch(instance, pifPath, arguments, passphrase, showCode, &error);
+    if (!m_lastStarted)
         platform().messageBox(u"Orvane couldn't start PGP. %1"_s.arg(error), MbStop, u"PGP Halted"_s);
     return instance;
+}
+
+bool Launcher::lastStarted() const
+{
+    return m_lastStarted;
+}
+
+int Launcher::lastExitCode() const
+{
+    return m_lastExitCode;
 }
 
 int Launcher::usageCount(int instance) const
@@ -155,7 +167,9 @@ bool Launcher::launch(int instance, const QString& pifPath, const QStringList& a
             return false;
         }
         m_usage.insert(instance, 1);
-        connect(child, &ChildProcess::finished, this, [this, child, instance] {
+        connect(child, &ChildProcess::finished, this, [this, child, instance](int exitCode) {
+            if (instance == m_lastInstance)
+                m_lastExitCode = exitCode;
             child->deleteLater();
             finish(instance);
         });
@@ -168,6 +182,10 @@ bool Launcher::launch(int instance, const QString& pifPath, const QStringList& a
         return false;
     }
     m_usage.insert(instance, 1);
+    connect(window, &ConsoleWindow::childFinished, this, [this, instance](int exitCode) {
+        if (instance == m_lastInstance)
+            m_lastExitCode = exitCode;
+    });
     connect(window, &ConsoleWindow::closed, this, [this, window, instance] {
         window->deleteLater();
         finish(instance);
