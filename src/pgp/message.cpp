@@ -41,7 +41,7 @@ class WorkFileGuard
 public:
     WorkFileGuard()
     {
-        static const bool registered = (addEndProgramHook(removeWorkFilesAtEnd), true);
+        static const bool registered = (addEndProgramHook(EndStep::RemoveFiles, removeWorkFilesAtEnd), true);
         Q_UNUSED(registered);
     }
     ~WorkFileGuard() { g_workFiles.clear(); }

@@ -58,18 +58,22 @@ struct ChildPlan
     bool onPseudoTerminal = false;
 };
 
+// Never destroyed: an exit() hangs the children up after static objects may already have gone.
 QList<ChildProcess*>& runningChildren()
 {
-    static QList<ChildProcess*> children;
-    return children;
+    static auto* children = new QList<ChildProcess*>;
+    return *children;
 }
 
 void hangUpAllChildren()
 {
     const QList<ChildProcess*> children = runningChildren();
     for (ChildProcess* child : children) {
-        if (runningChildren().contains(child))
-            child->hangUp();
+        if (!runningChildren().contains(child))
+            continue;
+        // Windows reacting to the end would talk to a display that may be gone already.
+        const QSignalBlocker quiet(endProgramQuietly() ? child : nullptr);
+        child->hangUp();
     }
 }
 
@@ -195,7 +199,7 @@ ChildProcess::ChildProcess(QObject* parent)
     : QObject(parent)
 {
     static const bool hookAdded = [] {
-        addEndProgramHook(&hangUpAllChildren);
+        addEndProgramHook(EndStep::HangUpChildren, &hangUpAllChildren);
         return true;
     }();
     Q_UNUSED(hookAdded);
