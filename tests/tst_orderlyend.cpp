@@ -65,6 +65,113 @@ private:
     QString m_display;
 };
 
+// A PGP directory, a TEMP directory, an X server with text in its clipboard, and Orvane started on it.
+class Scene
+{
+public:
+    Scene()
+    {
+        m_pgp.setScript(u"always\nwrite "_s + marker() + u" yes\nsleep 60000\n"_s);
+        writeFile(m_pgp.filePath(u"ORVANE.ini"_s), Settings);
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(u"DISPLAY"_s, m_x.display());
+        m_environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        m_environment.insert(u"PGPPATH"_s, m_pgp.path());
+        m_environment.insert(u"TEMP"_s, m_work.path());
+        // No secret store: the passphrase comes from the settings file, and no store is waited for.
+        m_environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + m_private.filePath(u"no-bus"_s));
+        m_environment.insert(u"XDG_RUNTIME_DIR"_s, m_private.path());
+    }
+    ~Scene()
+    {
+        for (QProcess* process : {&m_clipboard, &m_first, &m_second}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+    }
+
+    FakePgpDir& pgp() { return m_pgp; }
+    XServer& x() { return m_x; }
+    QString work() const { return m_work.path(); }
+    QString marker() const { return m_private.filePath(u"started"_s); }
+    QProcess& first() { return m_first; }
+    QProcess& second() { return m_second; }
+    QStringList workFiles() const
+    {
+        return QDir(m_work.path()).entryList({u"~pr*"_s}, QDir::Files | QDir::Hidden | QDir::System);
+    }
+    QStringList records() const
+    {
+        return QDir(m_pgp.path()).entryList({u"~prwork*"_s}, QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    /** Puts the plaintext into the clipboard, starts Orvane and presses OK: PGP then works until ended. */
+    void startRequest()
+    {
+        QVERIFY2(m_pgp.isValid(), qPrintable(m_pgp.error()));
+        QVERIFY2(!m_x.display().isEmpty(), "Xvfb did not start");
+        m_clipboard.setProcessEnvironment(m_environment);
+        m_clipboard.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s});
+        QVERIFY(m_clipboard.waitForStarted());
+        m_clipboard.write(Plaintext);
+        m_clipboard.closeWriteChannel();
+        QVERIFY(m_clipboard.waitForBytesWritten(Timeout));
+        // xclip owns the clipboard only once it has read all of its input.
+        QTRY_VERIFY_WITH_TIMEOUT(run(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"clipboard"_s}) == Plaintext, Timeout);
+
+        startOrvane(m_first);
+        // OK, pressed as the user would: the main window has the focus and OK is its default button.
+        const QString window = QString::fromLatin1(mainWindowOf(m_first));
+        QVERIFY(!window.isEmpty());
+        run(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, window, u"key"_s, u"Return"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker()), Timeout);
+        QCOMPARE(workFiles().size(), 1);
+        QVERIFY(!processesUsing(m_pgp.path()).isEmpty());
+    }
+
+    /** Starts Orvane; its main window is up once its start is done. */
+    void startOrvane(QProcess& orvane)
+    {
+        orvane.setProcessEnvironment(m_environment);
+        orvane.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        orvane.start(qEnvironmentVariable("ORVANE_BIN_DIR") + u"/orvane"_s);
+        QVERIFY(orvane.waitForStarted());
+    }
+
+    QByteArray mainWindowOf(QProcess& orvane)
+    {
+        return run(u"xdotool"_s,
+                   {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(orvane.processId()),
+                    u"--name"_s, u"^Orvane$"_s})
+            .split('\n')
+            .value(0);
+    }
+
+private:
+    QByteArray run(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_environment);
+        process.start(program, arguments);
+        if (!process.waitForFinished(Timeout)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        return process.readAllStandardOutput();
+    }
+
+    FakePgpDir m_pgp;
+    QTemporaryDir m_work;
+    QTemporaryDir m_private;
+    XServer m_x;
+    QProcessEnvironment m_environment;
+    QProcess m_clipboard;
+    QProcess m_first;
+    QProcess m_second;
+};
+
 } // namespace
 
 class TestOrderlyEnd : public QObject
@@ -74,6 +181,8 @@ class TestOrderlyEnd : public QObject
 private Q_SLOTS:
     void workFilesGoWhateverTheEnd_data();
     void workFilesGoWhateverTheEnd();
+    void deadRunsFilesGoAtNextStart_data();
+    void deadRunsFilesGoAtNextStart();
 };
 
 void TestOrderlyEnd::workFilesGoWhateverTheEnd_data()
@@ -89,72 +198,69 @@ void TestOrderlyEnd::workFilesGoWhateverTheEnd_data()
 void TestOrderlyEnd::workFilesGoWhateverTheEnd()
 {
     QFETCH(int, signalNumber);
-    FakePgpDir pgp;
-    QVERIFY2(pgp.isValid(), qPrintable(pgp.error()));
-    QTemporaryDir work;
-    QTemporaryDir markers;
-    const QString marker = markers.filePath(u"started"_s);
-    pgp.setScript(u"always\nwrite "_s + marker + u" yes\nsleep 60000\n"_s);
-    QVERIFY(writeFile(pgp.filePath(u"ORVANE.ini"_s), Settings));
-
-    XServer x;
-    QVERIFY2(!x.display().isEmpty(), "Xvfb did not start");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DISPLAY"_s, x.display());
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    environment.insert(u"PGPPATH"_s, pgp.path());
-    environment.insert(u"TEMP"_s, work.path());
-    // No secret store: the passphrase comes from the settings file, and no store is waited for.
-    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + markers.filePath(u"no-bus"_s));
-    environment.insert(u"XDG_RUNTIME_DIR"_s, markers.path());
-
-    QProcess clipboard;
-    clipboard.setProcessEnvironment(environment);
-    clipboard.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s});
-    QVERIFY(clipboard.waitForStarted());
-    clipboard.write(Plaintext);
-    clipboard.closeWriteChannel();
-    QVERIFY(clipboard.waitForBytesWritten(Timeout));
-    // xclip owns the clipboard only once it has read all of its input.
-    QProcess paste;
-    paste.setProcessEnvironment(environment);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&paste] {
-            paste.start(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"clipboard"_s});
-            return paste.waitForFinished(Timeout) && paste.readAllStandardOutput() == Plaintext;
-        }(),
-        Timeout);
-
-    QProcess orvane;
-    orvane.setProcessEnvironment(environment);
-    orvane.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    orvane.start(qEnvironmentVariable("ORVANE_BIN_DIR") + u"/orvane"_s);
-    QVERIFY(orvane.waitForStarted());
-
-    // OK, pressed as the user would: the main window has the focus and OK is its default button.
-    QProcess xdotool;
-    xdotool.setProcessEnvironment(environment);
-    xdotool.start(u"xdotool"_s, {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s, u"^Orvane$"_s});
-    QVERIFY(xdotool.waitForFinished(Timeout));
-    const QString window = QString::fromLatin1(xdotool.readAllStandardOutput().split('\n').value(0));
-    QVERIFY(!window.isEmpty());
-    xdotool.start(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, window, u"key"_s, u"Return"_s});
-    QVERIFY(xdotool.waitForFinished(Timeout));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), Timeout);
-    const QStringList workFiles = QDir(work.path()).entryList({u"~pr*"_s}, QDir::Files | QDir::Hidden);
-    QCOMPARE(workFiles.size(), 1);
-    QVERIFY(!processesUsing(pgp.path()).isEmpty());
+    Scene scene;
+    scene.startRequest();
+    if (QTest::currentTestFailed())
+        return;
 
     if (signalNumber)
-        QCOMPARE(::kill(static_cast<pid_t>(orvane.processId()), signalNumber), 0);
+        QCOMPARE(::kill(static_cast<pid_t>(scene.first().processId()), signalNumber), 0);
     else
-        x.stop();
-    QVERIFY(orvane.waitForFinished(Timeout));
-    clipboard.kill();
-    clipboard.waitForFinished();
+        scene.x().stop();
+    QVERIFY(scene.first().waitForFinished(Timeout));
 
-    QCOMPARE(QDir(work.path()).entryList({u"~pr*"_s}, QDir::Files | QDir::Hidden), QStringList());
-    QTRY_COMPARE_WITH_TIMEOUT(processesUsing(pgp.path()), QStringList(), Timeout);
+    QCOMPARE(scene.workFiles(), QStringList());
+    QCOMPARE(scene.records(), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(processesUsing(scene.pgp().path()), QStringList(), Timeout);
+}
+
+void TestOrderlyEnd::deadRunsFilesGoAtNextStart_data()
+{
+    QTest::addColumn<QString>("first"); // how the first run stands when the second starts: "killed", "running"
+    QTest::addColumn<QString>("planted"); // a file of the work directory's that no record names, or empty
+    QTest::addColumn<bool>("foreign"); // the recorded work file is a second user's by then
+    QTest::addColumn<bool>("removed"); // the second start removes the first run's work file
+
+    QTest::newRow("killed run") << u"killed"_s << QString() << false << true;
+    QTest::newRow("running run") << u"running"_s << QString() << false << false;
+    QTest::newRow("a work file nobody recorded") << u"killed"_s << u"~pr7.txt"_s << false << true;
+    QTest::newRow("a recorded file of a second user") << u"killed"_s << QString() << true << false;
+}
+
+void TestOrderlyEnd::deadRunsFilesGoAtNextStart()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, planted);
+    QFETCH(bool, foreign);
+    QFETCH(bool, removed);
+    if (foreign && ::getuid() != 0)
+        QSKIP("giving a file to a second user needs root; this row runs when the tests run as root");
+    Scene scene;
+    scene.startRequest();
+    if (QTest::currentTestFailed())
+        return;
+    const QString workFile = scene.work() + u'/' + scene.workFiles().constFirst();
+    if (!planted.isEmpty())
+        writeFile(scene.work() + u'/' + planted, "not from a run of Orvane");
+
+    if (first == u"killed"_s) {
+        QCOMPARE(::kill(static_cast<pid_t>(scene.first().processId()), SIGKILL), 0);
+        QVERIFY(scene.first().waitForFinished(Timeout));
+        QVERIFY(QFile::exists(workFile)); // nothing could run at a kill
+        QCOMPARE(scene.records().size(), 1);
+    }
+    if (foreign)
+        QCOMPARE(::chown(QFile::encodeName(workFile).constData(), 65534, 65534), 0);
+
+    scene.startOrvane(scene.second());
+    QVERIFY(!scene.mainWindowOf(scene.second()).isEmpty());
+
+    QCOMPARE(QFile::exists(workFile), !removed);
+    if (!planted.isEmpty())
+        QVERIFY(QFile::exists(scene.work() + u'/' + planted));
+    QCOMPARE(scene.records().size(), first == u"running"_s ? 1 : 0);
+    if (foreign)
+        QFile::remove(workFile);
 }
 
 QTEST_GUILESS_MAIN(TestOrderlyEnd)

@@ -9,6 +9,7 @@
 #include "pgp/fileexists.h"
 #include "pgp/passphrase.h"
 #include "pgp/runner.h"
+#include "pgp/workfiles.h"
 #include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
 #include "platform/environment.h"
@@ -268,6 +269,9 @@ bool frmOrvane::Form_Load()
         platform().endProgram();
         return false;
     }
+
+    // What a run killed outright left in plaintext goes now, before anything else is done.
+    removeDeadRunsWorkFiles(s.PgpPath);
 
     s.IniPath = s.PgpPath + u"ORVANE.ini"_s;
 

@@ -3,6 +3,7 @@
 #include "pgp/command.h"
 #include "pgp/fileexists.h"
 #include "pgp/runner.h"
+#include "pgp/workfiles.h"
 #include "platform/clipboard.h"
 #include "platform/environment.h"
 #include "platform/launcher.h"
@@ -25,30 +26,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 quint32 (*g_numberSource)() = nullptr;
-
-// The work files of the request under way: the program may be ended while PGP runs, and they hold plaintext.
-QStringList g_workFiles;
-
-void removeWorkFilesAtEnd()
-{
-    for (const QString& name : std::as_const(g_workFiles))
-        ::unlink(QFile::encodeName(name).constData());
-}
-
-// Keeps a request's work files on the list above for as long as the request runs.
-class WorkFileGuard
-{
-public:
-    WorkFileGuard()
-    {
-        static const bool registered = (addEndProgramHook(EndStep::RemoveFiles, removeWorkFilesAtEnd), true);
-        Q_UNUSED(registered);
-    }
-    ~WorkFileGuard() { g_workFiles.clear(); }
-    WorkFileGuard(const WorkFileGuard&) = delete;
-    WorkFileGuard& operator=(const WorkFileGuard&) = delete;
-    void add(const QString& name) { g_workFiles.append(name); }
-};
 
 QString withoutTrailingBlanks(QString text)
 {
@@ -206,18 +183,13 @@ QString ResultFileName(const QString& inputFileName, CryptOperation operation)
     return operation == CryptOperation::Decrypt ? base : base + u".asc"_s;
 }
 
-void forgetWorkFiles()
-{
-    g_workFiles.clear();
-}
-
 void ProcessMessage()
 {
     OrvaneState& s = state();
     const CryptOperation operation = s.CryptOption;
     const bool clipboardMode = s.CurrentFileName.isEmpty();
     QString inputFile;
-    WorkFileGuard workFiles;
+    WorkFiles workFiles;
 
     if (!clipboardMode) {
         if (FileExists(s.CurrentFileName)) {

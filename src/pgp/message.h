@@ -14,9 +14,6 @@ QString MakeTempFileName();
 // Where PGP leaves its output for a clipboard work file and an operation.
 QString ResultFileName(const QString& inputFileName, CryptOperation operation);
 
-// Drops the list of work files to remove at the program's end (a fresh state).
-void forgetWorkFiles();
-
 // For tests: where the numbers of work-file names come from (nullptr: at random).
 void setWorkFileNumberSource(quint32 (*source)());
 
