@@ -107,8 +107,13 @@ public:
         return QDir(m_pgp.path()).entryList({u"~prwork*"_s}, QDir::Files | QDir::Hidden | QDir::System);
     }
 
-    /** Puts the plaintext into the clipboard, starts Orvane and presses OK: PGP then works until ended. */
-    void startRequest()
+    void setEnvironment(const QString& name, const QString& value) { m_environment.insert(name, value); }
+
+    /**
+     * Puts the plaintext into the clipboard, starts Orvane and presses OK: PGP then works until ended. A
+     * passphrase is typed into the prompt when one is given (no passphrase is stored then).
+     */
+    void startRequest(const QString& passphrase = {})
     {
         QVERIFY2(m_pgp.isValid(), qPrintable(m_pgp.error()));
         QVERIFY2(!m_x.display().isEmpty(), "Xvfb did not start");
@@ -126,6 +131,16 @@ public:
         const QString window = QString::fromLatin1(mainWindowOf(m_first));
         QVERIFY(!window.isEmpty());
         run(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, window, u"key"_s, u"Return"_s});
+        if (!passphrase.isEmpty()) {
+            const QByteArray prompt
+                = run(u"xdotool"_s,
+                      {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s, u"^Enter Passphrase$"_s})
+                      .split('\n')
+                      .value(0);
+            QVERIFY(!prompt.isEmpty());
+            run(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, QString::fromLatin1(prompt), u"type"_s, passphrase});
+            run(u"xdotool"_s, {u"key"_s, u"Return"_s});
+        }
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker()), Timeout);
         QCOMPARE(workFiles().size(), 1);
         QVERIFY(!processesUsing(m_pgp.path()).isEmpty());
@@ -183,6 +198,8 @@ private Q_SLOTS:
     void workFilesGoWhateverTheEnd();
     void deadRunsFilesGoAtNextStart_data();
     void deadRunsFilesGoAtNextStart();
+    void childrenGoBeforeTheirFiles_data();
+    void childrenGoBeforeTheirFiles();
 };
 
 void TestOrderlyEnd::workFilesGoWhateverTheEnd_data()
@@ -261,6 +278,38 @@ void TestOrderlyEnd::deadRunsFilesGoAtNextStart()
     QCOMPARE(scene.records().size(), first == u"running"_s ? 1 : 0);
     if (foreign)
         QFile::remove(workFile);
+}
+
+void TestOrderlyEnd::childrenGoBeforeTheirFiles_data()
+{
+    QTest::addColumn<bool>("firstStart"); // the key rings are listed at start, so a child ran before the request
+    QTest::newRow("settings file there") << false;
+    QTest::newRow("first start lists the rings") << true;
+}
+
+void TestOrderlyEnd::childrenGoBeforeTheirFiles()
+{
+    QFETCH(bool, firstStart);
+    Scene scene;
+    FakePgpDir& pgp = scene.pgp();
+    // A PGP that, hung up, still writes its output: removed first, the work files would be made again.
+    writeFile(pgp.filePath(u"PGP1.PIF"_s), "[Program]\nProgram=late.bat\nCloseOnExit=Yes\n");
+    writeFile(pgp.filePath(u"late.bat"_s),
+              "trap 'echo late output > \"${2%.txt}.asc\"; exit 1' HUP\n"
+              "touch \"$ORVANE_TEST_MARKER\"\nsleep 60 & wait $!\n");
+    if (firstStart) {
+        QVERIFY(QFile::remove(pgp.filePath(u"ORVANE.ini"_s)));
+        pgp.setScript(u"when -kv\nstdout \\nType bits/keyID    Date       User ID\\n"
+                      "pub   255/1A2B3C4D 2026/01/02 Alice\\n1 matching key found.\\n\n"_s);
+    }
+    scene.setEnvironment(u"ORVANE_TEST_MARKER"_s, scene.marker());
+    scene.startRequest(firstStart ? u"typed"_s : QString());
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(::kill(static_cast<pid_t>(scene.first().processId()), SIGTERM), 0);
+    QVERIFY(scene.first().waitForFinished(Timeout));
+    QCOMPARE(scene.workFiles(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestOrderlyEnd)
