@@ -24,6 +24,8 @@ namespace {
 const QString ListingHeader = u"Type bits/keyID    Date       User ID"_s;
 constexpr qsizetype UserIdColumn = 30; // the user ID starts at character position 31
 
+bool g_startFailed = false;
+
 struct Ring
 {
     QString listCommand;
@@ -85,10 +87,11 @@ bool listRing(const Ring& ring, KeyListing* listing)
     // An old output must not pass for this run's.
     QFile::remove(outputPath);
 
+    g_startFailed = false;
     bool ok = writeBatchFile(batchPath,
                              batchWord(pgpPath + u"PGP.EXE"_s) + u' ' + ring.listCommand + batchWord(outputPath));
     if (ok) {
-        RunPgp(PgpCommand {u"~PRKEYS.PIF"_s, {}}, ShowMinimized);
+        g_startFailed = !RunPgp(PgpCommand {u"~PRKEYS.PIF"_s, {}}, ShowMinimized).started;
         QByteArray bytes;
         ok = readListingFile(outputPath, &bytes);
         if (ok) {
@@ -162,6 +165,11 @@ KeyListing parseKeyListing(const QString& text)
     }
     listing.ids.clear();
     return listing; // a key line was the last line: cut short
+}
+
+bool listingStartFailed()
+{
+    return g_startFailed;
 }
 
 bool ListSecretRing()
