@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +115,7 @@ private Q_SLOTS:
     void batchFileRunsHidden();
     void unsafePlacesRefused_data();
     void unsafePlacesRefused();
+    void privateGroupMayWrite();
 
 private:
     // Runs the command with a tick every intervalMs while it waits; false when the watchdog had to step in.
@@ -560,6 +563,29 @@ void TestRunner::unsafePlacesRefused()
     QVERIFY2(message.text.contains(fix), qPrintable(message.text));
     if (fix.startsWith(u"chmod"_s))
         QVERIFY2(message.text.contains(fix + path + u')'), qPrintable(message.text));
+}
+
+void TestRunner::privateGroupMayWrite()
+{
+    // Debian gives each user a group of his own; its write bit lets nobody else in.
+    const group* own = ::getgrgid(::getgid());
+    QVERIFY(own);
+    for (char** member = own->gr_mem; *member; ++member) {
+        if (QByteArray(*member) != QByteArray(::getpwuid(::getuid())->pw_name))
+            QSKIP("the user's primary group has other members here, so it is not his own");
+    }
+    const QString program = m_fixture->pgp.filePath(u"PGP.EXE"_s);
+    const QByteArray name = QFile::encodeName(program);
+    struct stat before
+    { };
+    QCOMPARE(::stat(name.constData(), &before), 0);
+    QCOMPARE(::chown(name.constData(), ::getuid(), ::getgid()), 0);
+    QCOMPARE(::chmod(name.constData(), (before.st_mode & 07777) | S_IWGRP), 0);
+    const bool ok = runWithTicks(PgpCommand {u"PGP1.PIF"_s, {plainToken(u"-kg"_s)}}, ShowMaximized, 10, [] {});
+    restore(program, before.st_mode & 07777);
+    QVERIFY(ok);
+    QCOMPARE(m_fixture->platform.messages.size(), 0);
+    QCOMPARE(m_fixture->pgp.runs().size(), 1);
 }
 
 QTEST_MAIN(TestRunner)
