@@ -204,12 +204,14 @@ private Q_SLOTS:
 
 void TestOrderlyEnd::workFilesGoWhateverTheEnd_data()
 {
-    QTest::addColumn<int>("signalNumber"); // 0: the X server goes away
+    QTest::addColumn<int>("signalNumber"); // 0: the X server goes away; SIGSEGV and SIGABRT as a crash sends them
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGHUP") << int(SIGHUP);
     QTest::newRow("SIGINT") << int(SIGINT);
     QTest::newRow("SIGQUIT") << int(SIGQUIT);
     QTest::newRow("X connection lost") << 0;
+    QTest::newRow("SIGSEGV") << int(SIGSEGV);
+    QTest::newRow("SIGABRT") << int(SIGABRT);
 }
 
 void TestOrderlyEnd::workFilesGoWhateverTheEnd()

@@ -1,5 +1,6 @@
 #include "pgp/workfiles.h"
 
+#include "platform/endsignals.h"
 #include "platform/platform.h"
 #include "state.h"
 
@@ -46,6 +47,15 @@ bool isRegularFileOfOurs(const QByteArray& path)
     return ::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid();
 }
 
+// What a crash removes: the files and, once they are gone, the record has nothing left to name.
+void updateCrashList()
+{
+    QStringList paths = g_request.files;
+    if (g_request.recordFd >= 0)
+        paths.append(QFile::decodeName(g_request.recordPath));
+    setCrashRemovedFiles(paths);
+}
+
 void dropRecord()
 {
     if (g_request.recordFd < 0)
@@ -61,6 +71,7 @@ void removeRequestFiles()
         ::unlink(QFile::encodeName(name).constData());
     g_request.files.clear();
     dropRecord();
+    updateCrashList();
 }
 
 // Cleans up after the run whose record this is, unless it still runs (it holds the lock) or is not ours.
@@ -163,12 +174,14 @@ void WorkFiles::add(const QString& name)
 {
     g_request.files.append(name);
     writeRecord();
+    updateCrashList();
 }
 
 void forgetWorkFiles()
 {
     g_request.files.clear();
     dropRecord();
+    updateCrashList();
 }
 
 void removeDeadRunsWorkFiles(const QString& pgpPath)

@@ -1,5 +1,6 @@
 #include "childprocess.h"
 
+#include "endsignals.h"
 #include "platform.h"
 
 #include <QDir>
@@ -328,6 +329,7 @@ bool ChildProcess::start(const ChildSpec& childSpec, bool onPseudoTerminal, QStr
     m_exitNotifier = new QSocketNotifier(pidFd, QSocketNotifier::Read, this);
     connect(m_exitNotifier, &QSocketNotifier::activated, this, &ChildProcess::onPidFdReadable);
     runningChildren().append(this);
+    addCrashKilledChild(static_cast<int>(m_pid));
     return true;
 }
 
@@ -416,6 +418,7 @@ void ChildProcess::reaped(int status)
         m_exitNotifier = nullptr;
     }
     closeFd(m_pidFd);
+    removeCrashKilledChild(static_cast<int>(m_pid));
     m_pid = -1;
     runningChildren().removeAll(this);
     Q_EMIT finished(m_exitCode);

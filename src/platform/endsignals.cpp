@@ -3,14 +3,18 @@
 #include "platform/platform.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -26,6 +30,31 @@ void onEndSignal(int signalNumber)
         written = ::write(g_signalPipe[1], &byte, 1);
     while (written < 0 && errno == EINTR);
     errno = savedErrno;
+}
+
+// Two buffers of NUL-ended paths: the main thread fills the one not in use, then makes it the one in use, so
+// a crash in between still finds a whole list.
+constexpr std::size_t CrashListSize = 8192;
+std::array<std::array<char, CrashListSize>, 2> g_crashLists {};
+std::atomic<int> g_crashListInUse {0};
+
+constexpr std::size_t MaximumChildren = 16;
+std::array<std::atomic<int>, MaximumChildren> g_crashChildren {};
+
+void onCrash(int signalNumber)
+{
+    for (std::atomic<int>& child : g_crashChildren) {
+        const int pid = child.load();
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+        }
+    }
+    const char* list = g_crashLists[static_cast<std::size_t>(g_crashListInUse.load())].data();
+    for (const char* path = list; *path; path += std::strlen(path) + 1)
+        ::unlink(path);
+    // The handler was reset: the signal now does what it would have done.
+    ::raise(signalNumber);
 }
 
 // An exit() that the program did not ask for (Qt's, when the display went): what is left of the program is
@@ -62,4 +91,46 @@ void installOrderlyEnds()
     action.sa_flags = SA_RESTART;
     for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
         ::sigaction(signalNumber, &action, nullptr);
+
+    struct sigaction crash
+    { };
+    crash.sa_handler = onCrash;
+    ::sigemptyset(&crash.sa_mask);
+    crash.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (const int signalNumber : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        ::sigaction(signalNumber, &crash, nullptr);
+}
+
+void setCrashRemovedFiles(const QStringList& paths)
+{
+    const int spare = g_crashListInUse.load() == 0 ? 1 : 0;
+    std::array<char, CrashListSize>& list = g_crashLists[static_cast<std::size_t>(spare)];
+    std::size_t used = 0;
+    for (const QString& path : paths) {
+        const QByteArray encoded = QFile::encodeName(path);
+        if (used + static_cast<std::size_t>(encoded.size()) + 2 > list.size())
+            break;
+        std::memcpy(list.data() + used, encoded.constData(), static_cast<std::size_t>(encoded.size()));
+        used += static_cast<std::size_t>(encoded.size());
+        list[used++] = '\0';
+    }
+    list[used] = '\0';
+    g_crashListInUse.store(spare);
+}
+
+void addCrashKilledChild(int pid)
+{
+    for (std::atomic<int>& child : g_crashChildren) {
+        int free = 0;
+        if (child.compare_exchange_strong(free, pid))
+            return;
+    }
+}
+
+void removeCrashKilledChild(int pid)
+{
+    for (std::atomic<int>& child : g_crashChildren) {
+        int expected = pid;
+        child.compare_exchange_strong(expected, 0);
+    }
 }
