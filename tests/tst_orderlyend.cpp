@@ -142,8 +142,7 @@ public:
             run(u"xdotool"_s, {u"key"_s, u"Return"_s});
         }
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker()), Timeout);
-        QCOMPARE(workFiles().size(), 1);
-        QVERIFY(!processesUsing(m_pgp.path()).isEmpty());
+        QVERIFY(!workFiles().isEmpty());
     }
 
     /** Starts Orvane; its main window is up once its start is done. */
@@ -205,22 +204,36 @@ private Q_SLOTS:
 void TestOrderlyEnd::workFilesGoWhateverTheEnd_data()
 {
     QTest::addColumn<int>("signalNumber"); // 0: the X server goes away; SIGSEGV and SIGABRT as a crash sends them
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGQUIT") << int(SIGQUIT);
-    QTest::newRow("X connection lost") << 0;
-    QTest::newRow("SIGSEGV") << int(SIGSEGV);
-    QTest::newRow("SIGABRT") << int(SIGABRT);
+    QTest::addColumn<bool>("kept"); // PGP has written its output and ended; its window waits for a key
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGQUIT") << int(SIGQUIT) << false;
+    QTest::newRow("X connection lost") << 0 << false;
+    QTest::newRow("SIGSEGV") << int(SIGSEGV) << false;
+    QTest::newRow("SIGABRT") << int(SIGABRT) << false;
+    QTest::newRow("SIGTERM, output waiting in a kept window") << int(SIGTERM) << true;
+    QTest::newRow("X connection lost, output waiting in a kept window") << 0 << true;
 }
 
 void TestOrderlyEnd::workFilesGoWhateverTheEnd()
 {
     QFETCH(int, signalNumber);
+    QFETCH(bool, kept);
     Scene scene;
+    if (kept) {
+        // As a decryption's window does: PGP's output stays beside the plaintext until the user presses a key.
+        writeFile(scene.pgp().filePath(u"PGP1.PIF"_s), "[Program]\nProgram=PGP.EXE\nCloseOnExit=No\n");
+        scene.pgp().setScript(u"always\noutput the result\nwrite "_s + scene.marker() + u" yes\n"_s);
+    }
     scene.startRequest();
     if (QTest::currentTestFailed())
         return;
+    QCOMPARE(scene.workFiles().size(), kept ? 2 : 1);
+    if (kept)
+        QTRY_COMPARE_WITH_TIMEOUT(processesUsing(scene.pgp().path()), QStringList(), Timeout);
+    else
+        QVERIFY(!processesUsing(scene.pgp().path()).isEmpty());
 
     if (signalNumber)
         QCOMPARE(::kill(static_cast<pid_t>(scene.first().processId()), signalNumber), 0);
