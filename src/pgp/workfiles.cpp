@@ -140,7 +140,11 @@ void writeRecord()
 {
     if (!openRecord())
         return;
-    const QByteArray bytes = g_request.files.join(u'\n').toUtf8() + '\n';
+    // Absolute: a later start may run in another directory.
+    QStringList absolute;
+    for (const QString& name : std::as_const(g_request.files))
+        absolute.append(QFileInfo(name).absoluteFilePath());
+    const QByteArray bytes = absolute.join(u'\n').toUtf8() + '\n';
     if (::ftruncate(g_request.recordFd, 0) != 0)
         return;
     qsizetype done = 0;
