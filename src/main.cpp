@@ -1,5 +1,6 @@
 #include "forms/orvane.h"
 #include "platform/desktopplatform.h"
+#include "platform/endsignals.h"
 
 #include <QApplication>
 
@@ -27,6 +28,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Orvane"));
     // The program ends only through Exit (or closing the main window), never because a window hid.
     QApplication::setQuitOnLastWindowClosed(false);
+    installOrderlyEnds();
 
     frmOrvane main;
     if (!main.Form_Load())

@@ -1,6 +1,7 @@
 #include "state.h"
 
 #include "pgp/message.h"
+#include "pgp/workfiles.h"
 #include "platform/credentialstore.h"
 #include "platform/profile.h"
 

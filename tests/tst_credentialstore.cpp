@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -25,6 +28,8 @@ private Q_SLOTS:
     void legacyPassphraseMovesIntoStore();
     void noneRemovesTheEntry();
     void newPassphraseReplacesOld();
+    void slowStoreIsAwaited_data();
+    void slowStoreIsAwaited();
 
 private:
     QByteArray iniBytes() const;
@@ -50,6 +55,9 @@ void TestCredentialStore::init()
 
 void TestCredentialStore::cleanup()
 {
+    // A failed check must not leave the store stopped for the tests after this one.
+    if (const int daemon = qEnvironmentVariableIntValue("ORVANE_KEYRING_DAEMON_PID"); daemon > 0)
+        ::kill(static_cast<pid_t>(daemon), SIGCONT);
     QVERIFY(m_platform->messages.isEmpty());
     m_platform.reset();
 }
@@ -171,6 +179,40 @@ void TestCredentialStore::newPassphraseReplacesOld()
                         "Hal Hart (work) <hal@example.org>=NONE\n"));
     removeCredential(first);
     removeCredential(second);
+}
+
+void TestCredentialStore::slowStoreIsAwaited_data()
+{
+    QTest::addColumn<QString>("before"); // stored before the store stops; empty: nothing
+    QTest::addColumn<QString>("saved"); // what Update saves while it is stopped
+    QTest::newRow("store") << QString() << u"typed while the store slept"_s;
+    QTest::newRow("clear") << u"to be cleared"_s << u"NONE"_s;
+}
+
+void TestCredentialStore::slowStoreIsAwaited()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, saved);
+    const QString userId = u"Sam Slow <sam@example.org>"_s;
+    if (!before.isEmpty())
+        QVERIFY(SaveStoredPassphrase(userId, before));
+    const auto daemon = static_cast<pid_t>(qEnvironmentVariableIntValue("ORVANE_KEYRING_DAEMON_PID"));
+    QVERIFY2(daemon > 0, "scripts/with-keyring names its daemon in ORVANE_KEYRING_DAEMON_PID");
+
+    // The store answers only after longer than any patience a job may have had.
+    QCOMPARE(::kill(daemon, SIGSTOP), 0);
+    QTimer::singleShot(6000, [daemon] { ::kill(daemon, SIGCONT); });
+    QVERIFY(SaveStoredPassphrase(userId, saved));
+
+    QVERIFY(m_platform->messages.isEmpty());
+    const CredentialResult now = readCredential(userId);
+    if (saved == u"NONE"_s) {
+        QCOMPARE(now.outcome, CredentialOutcome::NotFound);
+    } else {
+        QCOMPARE(now.outcome, CredentialOutcome::Done);
+        QCOMPARE(now.secret, saved);
+        QCOMPARE(removeCredential(userId).outcome, CredentialOutcome::Done);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCredentialStore)

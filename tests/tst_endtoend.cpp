@@ -4,6 +4,7 @@
 #include "forms/passwd.h"
 #include "gnupghome.h"
 #include "keys/settings.h"
+#include "pgp/runner.h"
 #include "platform/clipboard.h"
 #include "platform/consolewindow.h"
 #include "platform/controls3d.h"
@@ -17,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -93,6 +97,9 @@ private Q_SLOTS:
     void encryptClipboardForBob();
     void decryptClipboard();
     void signFile();
+    void fileNamesAreNeverOptions_data();
+    void fullDiskIsNamed();
+    void fileNamesAreNeverOptions();
 
 private:
     void request(int operation, const QString& user, const QString& recipient, const QString& file,
@@ -207,6 +214,74 @@ void TestEndToEnd::signFile()
     QVERIFY(QFile::exists(signature));
     QVERIFY2(m_home->gpg({u"--verify"_s, signature}), m_home->lastError().constData());
     QVERIFY(QFile::exists(letter));
+}
+
+void TestEndToEnd::fileNamesAreNeverOptions_data()
+{
+    QTest::addColumn<QString>("name"); // typed relative to the current directory
+    QTest::addColumn<QString>("shown"); // as the command text shows it
+    QTest::newRow("wipe option") << u"-w.txt"_s << u"./-w.txt"_s;
+    QTest::newRow("remove-key option") << u"-kr.txt"_s << u"./-kr.txt"_s;
+    QTest::newRow("long option") << u"--help.txt"_s << u"./--help.txt"_s;
+    QTest::newRow("plus option") << u"+batchmode.txt"_s << u"./+batchmode.txt"_s;
+    QTest::newRow("dash inside") << u"my-w.txt"_s << u"my-w.txt"_s;
+}
+
+void TestEndToEnd::fileNamesAreNeverOptions()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QVERIFY(m_window);
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_work.path()));
+    QFile file(m_work.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Not an option.\n");
+    file.close();
+    QString commandText;
+    setRunPgpObserver([&commandText](const QString& text, int) { commandText = text; });
+    FinishedWindowCloser closer;
+    request(0, Alice, Bob, name, AlicePassphrase);
+    setRunPgpObserver({});
+    QDir::setCurrent(previous);
+
+    QVERIFY2(commandText.contains(u"-sta "_s + shown + u"  -z"_s), qPrintable(commandText));
+    const QString signature = m_work.filePath(name.left(name.size() - 4) + u".asc"_s);
+    QVERIFY2(QFile::exists(signature), qPrintable(closer.lastScreen()));
+    QVERIFY2(m_home->gpg({u"--verify"_s, signature}), m_home->lastError().constData());
+    QVERIFY(QFile::exists(file.fileName()));
+    QFile::remove(signature);
+    QFile::remove(file.fileName());
+}
+
+void TestEndToEnd::fullDiskIsNamed()
+{
+    QVERIFY(m_window);
+    if (::getuid() != 0)
+        QSKIP("mounting a tiny file system needs root; this test runs when the tests run as root");
+    QTemporaryDir mountPoint;
+    // Room for the clipboard's text, but not for its signed copy beside it.
+    QCOMPARE(::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0, "size=64k,mode=700"), 0);
+    const QByteArray oldTemp = qgetenv("TEMP");
+    qputenv("TEMP", mountPoint.path().toLocal8Bit());
+    QString text;
+    for (int line = 0; text.size() < 40000; ++line)
+        text += u"Line %1 of a letter that fills most of a small disk.\n"_s.arg(line);
+    setClipboardText(text);
+    FinishedWindowCloser closer;
+    request(0, Alice, Bob, {}, AlicePassphrase);
+    const QStringList left = QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    qputenv("TEMP", oldTemp);
+    QCOMPARE(::umount(QFile::encodeName(mountPoint.path()).constData()), 0);
+
+    QCOMPARE(m_platform.messages.size(), 1);
+    const FakePlatform::Message message = m_platform.messages.takeFirst();
+    QVERIFY2(message.text.startsWith(
+                 u"PGP could not write its output: the disk that holds %1/ is full"_s.arg(mountPoint.path())),
+             qPrintable(message.text));
+    QCOMPARE(message.title, u"Orvane Halted"_s);
+    QCOMPARE(clipboardText(), text);
+    QCOMPARE(left, QStringList());
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -2,6 +2,7 @@
 #include "keys/listing.h"
 #include "keys/settings.h"
 #include "keys/setupinifile.h"
+#include "pgp/runner.h"
 #include "state.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -62,6 +64,10 @@ private Q_SLOTS:
     void damagedFileIsBoundedAndReported();
     void unholdableUserIdIsStoredEscaped();
     void firstStartWritesOnlyComplete();
+    void plantedBatchFileIsReplaced_data();
+    void plantedBatchFileIsReplaced();
+    void plantedListingIsNotRead_data();
+    void plantedListingIsNotRead();
 
 private:
     std::unique_ptr<TestFixture> m_fixture;
@@ -365,6 +371,84 @@ void TestListing::firstStartWritesOnlyComplete()
     QCOMPARE(QFileInfo(ini).permissions()
                  & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
              QFileDevice::Permissions());
+}
+
+void TestListing::plantedBatchFileIsReplaced_data()
+{
+    QTest::addColumn<QString>("planted"); // what stands at ~prkeys.bat before the listing
+    QTest::newRow("a link to the user's file") << u"link"_s;
+    QTest::newRow("a FIFO") << u"fifo"_s;
+    QTest::newRow("a second user's batch") << u"foreign"_s;
+}
+
+void TestListing::plantedBatchFileIsReplaced()
+{
+    QFETCH(QString, planted);
+    if (planted == u"foreign"_s && ::getuid() != 0)
+        QSKIP("giving a file to a second user needs root; this row runs when the tests run as root");
+    const QString batch = m_fixture->pgp.path() + u"~prkeys.bat"_s;
+    const QByteArray batchName = QFile::encodeName(batch);
+    const QString victim = m_fixture->temp.filePath(u"precious"_s);
+    writeFile(victim, "the user's own file\n");
+    if (planted == u"link"_s) {
+        QVERIFY(QFile::link(victim, batch));
+    } else if (planted == u"fifo"_s) {
+        QCOMPARE(::mkfifo(batchName.constData(), 0666), 0);
+    } else {
+        writeFile(batch, "touch planted-batch-ran\n");
+        QCOMPARE(::chown(batchName.constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(batchName.constData(), 0666), 0);
+    }
+    // What the listing runs: looked at as it starts.
+    struct stat running
+    { };
+    int looked = -1;
+    setRunPgpObserver([&](const QString&, int) { looked = ::lstat(batchName.constData(), &running); });
+    m_fixture->pgp.setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n1 key\n"_s)
+                             + u"\n"_s);
+    const bool listed = ListPublicRing();
+    setRunPgpObserver({});
+
+    QVERIFY(listed);
+    QCOMPARE(keyLists().RecipientIds(), QStringList {u"Ann"_s});
+    QCOMPARE(looked, 0);
+    QVERIFY(S_ISREG(running.st_mode));
+    QCOMPARE(running.st_uid, ::getuid());
+    QCOMPARE(running.st_mode & 07777, mode_t(0600));
+    QCOMPARE(readFile(victim), u"the user's own file\n"_s);
+    QVERIFY(!QFile::exists(batch));
+}
+
+void TestListing::plantedListingIsNotRead_data()
+{
+    // A second user acts while PGP runs: ~PRKEYS.PIF runs his batch, which puts this at ~prkeys.txt.
+    QTest::addColumn<QString>("planting");
+    QTest::newRow("a link to a listing of his") << u"ln -s \"$1\" ~prkeys.txt"_s;
+    QTest::newRow("a FIFO") << u"mkfifo ~prkeys.txt"_s;
+    QTest::newRow("a listing of a second user") << u"cp \"$1\" ~prkeys.txt && chown 65534 ~prkeys.txt"_s;
+}
+
+void TestListing::plantedListingIsNotRead()
+{
+    QFETCH(QString, planting);
+    if (planting.contains(u"chown"_s) && ::getuid() != 0)
+        QSKIP("giving a file to a second user needs root; this row runs when the tests run as root");
+    const QString his = m_fixture->temp.filePath(u"his listing"_s);
+    writeFile(his, (Header + u"\n"_s + keyLine(u"Mallory"_s) + u"\n1 key\n"_s).toUtf8());
+    const QString pgpDir = m_fixture->pgp.path();
+    writeFile(pgpDir + u"~PRKEYS.PIF"_s, "[Program]\nProgram=plant.bat\nCloseOnExit=Yes\n");
+    // The batch file of a PIF gets no arguments: the path of his listing goes in through the environment.
+    writeFile(pgpDir + u"plant.bat"_s,
+              (u"set -- \"$HIS_LISTING\"; cd \"$(dirname \"$0\")\" && rm -f ~prkeys.txt && "_s + planting + u"\n"_s)
+                  .toUtf8());
+    qputenv("HIS_LISTING", QFile::encodeName(his));
+    const bool listed = ListPublicRing();
+    qunsetenv("HIS_LISTING");
+
+    QVERIFY(!listed);
+    QCOMPARE(keyLists().RecipientIds(), QStringList());
+    QVERIFY(!QFileInfo::exists(pgpDir + u"~prkeys.txt"_s) && !QFileInfo(pgpDir + u"~prkeys.txt"_s).isSymLink());
+    QCOMPARE(readFile(his), Header + u"\n"_s + keyLine(u"Mallory"_s) + u"\n1 key\n"_s);
 }
 
 QTEST_MAIN(TestListing)

@@ -49,6 +49,7 @@ private Q_SLOTS:
     void commands();
     void clipboardRoundTrip_data();
     void clipboardRoundTrip();
+    void noResultFile_data();
     void noResultFile();
     void clipboardWithoutText();
     void clipboardLostDuringRun();
@@ -103,23 +104,33 @@ void TestMessage::workDirectory_data()
 {
     QTest::addColumn<QByteArray>("temp");
     QTest::addColumn<QByteArray>("tmpdir");
+    QTest::addColumn<QByteArray>("runtime"); // XDG_RUNTIME_DIR
     QTest::addColumn<QString>("directory");
 
-    QTest::newRow("TEMP") << QByteArray("/var/t") << QByteArray("/x") << u"/var/t/"_s;
-    QTest::newRow("TEMP with separator") << QByteArray("/var/t/") << QByteArray() << u"/var/t/"_s;
-    QTest::newRow("TEMP with trailing blanks") << QByteArray("/var/t  ") << QByteArray() << u"/var/t/"_s;
-    QTest::newRow("TEMP of blanks") << QByteArray("   ") << QByteArray() << u"/"_s;
-    QTest::newRow("TMPDIR") << QByteArray() << QByteArray("/run/u") << u"/run/u/"_s;
-    QTest::newRow("neither") << QByteArray() << QByteArray() << u"/tmp/"_s;
+    QTest::newRow("TEMP") << QByteArray("/var/t") << QByteArray("/x") << QByteArray("/run/user/7") << u"/var/t/"_s;
+    QTest::newRow("TEMP with separator") << QByteArray("/var/t/") << QByteArray() << QByteArray() << u"/var/t/"_s;
+    QTest::newRow("TEMP with trailing blanks")
+        << QByteArray("/var/t  ") << QByteArray() << QByteArray() << u"/var/t/"_s;
+    QTest::newRow("TEMP of blanks") << QByteArray("   ") << QByteArray() << QByteArray() << u"/"_s;
+    QTest::newRow("TMPDIR") << QByteArray() << QByteArray("/run/u") << QByteArray("/run/user/7") << u"/run/u/"_s;
+    QTest::newRow("XDG_RUNTIME_DIR") << QByteArray() << QByteArray() << QByteArray("/run/user/7") << u"/run/user/7/"_s;
+    QTest::newRow("none of them") << QByteArray() << QByteArray() << QByteArray() << u"/tmp/"_s;
 }
 
 void TestMessage::workDirectory()
 {
     QFETCH(QByteArray, temp);
     QFETCH(QByteArray, tmpdir);
+    QFETCH(QByteArray, runtime);
     QFETCH(QString, directory);
+    struct RuntimeKept
+    {
+        QByteArray value = qgetenv("XDG_RUNTIME_DIR");
+        ~RuntimeKept() { value.isEmpty() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", value); }
+    } kept;
     temp.isEmpty() ? qunsetenv("TEMP") : qputenv("TEMP", temp);
     tmpdir.isEmpty() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", tmpdir);
+    runtime.isEmpty() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", runtime);
     QCOMPARE(WorkDirectory(), directory);
     g_numbers = {42, 123456};
     QCOMPARE(MakeTempFileName(), directory + u"~pr42.txt"_s);
@@ -240,15 +251,34 @@ void TestMessage::clipboardRoundTrip()
     Q_UNUSED(outputName);
 }
 
+void TestMessage::noResultFile_data()
+{
+    QTest::addColumn<QString>("removed"); // a file taken out of the PGP directory first
+    QTest::addColumn<QString>("text"); // the one box's text, or a part of it
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("PGP failed") << QString()
+                                << u"Orvane encountered a problem. Make sure you have entered your User ID and "
+                                   "Passphrase correctly."_s
+                                << int(MbExclamation) << u"Orvane Halted"_s;
+    QTest::newRow("PGP could not be started")
+        << u"PGP1.PIF"_s << u"Orvane couldn't start PGP. "_s << int(MbStop) << u"PGP Halted"_s;
+}
+
 void TestMessage::noResultFile()
 {
+    QFETCH(QString, removed);
+    QFETCH(QString, text);
+    QFETCH(int, style);
+    QFETCH(QString, title);
+    if (!removed.isEmpty())
+        QVERIFY(QFile::remove(m_fixture->pgp.filePath(removed)));
     m_fixture->pgp.setScript(u"always\nexit 1\n"_s);
     startRequest(1);
     QCOMPARE(m_fixture->platform.messages.size(), 1);
-    QCOMPARE(m_fixture->platform.messages[0].text,
-             u"Orvane encountered a problem. Make sure you have entered your User ID and Passphrase correctly."_s);
-    QCOMPARE(m_fixture->platform.messages[0].style, int(MbExclamation));
-    QCOMPARE(m_fixture->platform.messages[0].title, u"Orvane Halted"_s);
+    QVERIFY2(m_fixture->platform.messages[0].text.startsWith(text), qPrintable(m_fixture->platform.messages[0].text));
+    QCOMPARE(m_fixture->platform.messages[0].style, style);
+    QCOMPARE(m_fixture->platform.messages[0].title, title);
     QCOMPARE(clipboardText(), u"Meet me at noon."_s);
     QCOMPARE(workFiles(), QStringList());
 }

@@ -13,7 +13,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -58,6 +62,34 @@ QStringList strings(const QJsonValue& value)
     return result;
 }
 
+// A user and group id of nobody's: files given to them belong to a second user.
+constexpr uid_t OtherUser = 65534;
+constexpr gid_t OtherGroup = 65534;
+
+// Makes a file or directory another user's to change: "others write", "group writes" (a group not his own),
+// "owner" (another user owns it). The last two need root.
+bool spoil(const QString& path, const QString& fault)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info
+    { };
+    if (::stat(name.constData(), &info) != 0)
+        return false;
+    if (fault == u"others write"_s)
+        return ::chmod(name.constData(), (info.st_mode & 07777) | S_IWOTH) == 0;
+    if (fault == u"group writes"_s)
+        return ::chown(name.constData(), static_cast<uid_t>(-1), OtherGroup) == 0
+            && ::chmod(name.constData(), (info.st_mode & 07777) | S_IWGRP) == 0;
+    return ::chown(name.constData(), OtherUser, static_cast<gid_t>(-1)) == 0;
+}
+
+void restore(const QString& path, mode_t mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(::chown(name.constData(), ::getuid(), ::getgid()) == 0);
+    QVERIFY(::chmod(name.constData(), mode) == 0);
+}
+
 } // namespace
 
 class TestRunner final : public QObject
@@ -81,6 +113,9 @@ private Q_SLOTS:
     void failedStart_data();
     void failedStart();
     void batchFileRunsHidden();
+    void unsafePlacesRefused_data();
+    void unsafePlacesRefused();
+    void privateGroupMayWrite();
 
 private:
     // Runs the command with a tick every intervalMs while it waits; false when the watchdog had to step in.
@@ -470,6 +505,87 @@ void TestRunner::batchFileRunsHidden()
     QVERIFY(runs[0][u"passphrase"_s].isNull());
     out.remove();
     QFile::remove(m_fixture->pgp.filePath(u"~prkeys.bat"_s));
+}
+
+void TestRunner::unsafePlacesRefused_data()
+{
+    QTest::addColumn<QString>("target"); // in the PGP directory; empty: the directory itself
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("fix"); // what the message must tell the user to do
+
+    for (const QString& target : {QString(), u"PGP1.PIF"_s, u"PGP.EXE"_s}) {
+        const QString shown = target.isEmpty() ? u"directory"_s : target;
+        QTest::addRow("%s: others write", qPrintable(shown)) << target << u"others write"_s << u"chmod go-w "_s;
+        QTest::addRow("%s: a second user's group writes", qPrintable(shown))
+            << target << u"group writes"_s << u"chmod go-w "_s;
+        QTest::addRow("%s: a second user owns it", qPrintable(shown)) << target << u"owner"_s << u"chown "_s;
+    }
+    QTest::newRow("PIF is a FIFO") << u"PGP1.PIF"_s << u"fifo"_s << u"not a regular file"_s;
+}
+
+void TestRunner::unsafePlacesRefused()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, fault);
+    QFETCH(QString, fix);
+    if ((fault == u"group writes"_s || fault == u"owner"_s) && ::getuid() != 0)
+        QSKIP("giving a file to a second user needs root; this row runs when the tests run as root");
+
+    QString path = m_fixture->pgp.filePath(target);
+    if (target.isEmpty())
+        path.chop(1);
+    struct stat before
+    { };
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+    QFile::copy(path, path + u".saved"_s);
+    if (fault == u"fifo"_s) {
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        QVERIFY(spoil(path, fault));
+    }
+
+    const bool ok = runWithTicks(PgpCommand {u"PGP1.PIF"_s, {plainToken(u"-kg"_s)}}, ShowMaximized, 10, [] {});
+    if (fault == u"fifo"_s) {
+        QFile::remove(path);
+        QVERIFY(QFile::rename(path + u".saved"_s, path));
+    } else {
+        QFile::remove(path + u".saved"_s);
+        restore(path, before.st_mode & 07777);
+    }
+    QVERIFY(ok);
+    QVERIFY(m_fixture->pgp.runs().isEmpty());
+    QCOMPARE(m_fixture->platform.messages.size(), 1);
+    const FakePlatform::Message message = m_fixture->platform.messages.constFirst();
+    QCOMPARE(message.title, u"PGP Halted"_s);
+    QCOMPARE(message.style, int(MbStop));
+    QVERIFY2(message.text.contains(path), qPrintable(message.text));
+    QVERIFY2(message.text.contains(fix), qPrintable(message.text));
+    if (fix.startsWith(u"chmod"_s))
+        QVERIFY2(message.text.contains(fix + path + u')'), qPrintable(message.text));
+}
+
+void TestRunner::privateGroupMayWrite()
+{
+    // Debian gives each user a group of his own; its write bit lets nobody else in.
+    const group* own = ::getgrgid(::getgid());
+    QVERIFY(own);
+    for (char** member = own->gr_mem; *member; ++member) {
+        if (QByteArray(*member) != QByteArray(::getpwuid(::getuid())->pw_name))
+            QSKIP("the user's primary group has other members here, so it is not his own");
+    }
+    const QString program = m_fixture->pgp.filePath(u"PGP.EXE"_s);
+    const QByteArray name = QFile::encodeName(program);
+    struct stat before
+    { };
+    QCOMPARE(::stat(name.constData(), &before), 0);
+    QCOMPARE(::chown(name.constData(), ::getuid(), ::getgid()), 0);
+    QCOMPARE(::chmod(name.constData(), (before.st_mode & 07777) | S_IWGRP), 0);
+    const bool ok = runWithTicks(PgpCommand {u"PGP1.PIF"_s, {plainToken(u"-kg"_s)}}, ShowMaximized, 10, [] {});
+    restore(program, before.st_mode & 07777);
+    QVERIFY(ok);
+    QCOMPARE(m_fixture->platform.messages.size(), 0);
+    QCOMPARE(m_fixture->pgp.runs().size(), 1);
 }
 
 QTEST_MAIN(TestRunner)

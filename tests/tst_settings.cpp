@@ -1,10 +1,14 @@
 #include "fakeplatform.h"
+#include "forms/usrsetup.h"
 #include "keys/settings.h"
 #include "platform/credentialstore.h"
+#include "platform/dropdownlist.h"
 #include "state.h"
 
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,7 +31,9 @@ private Q_SLOTS:
     void storeIsUnreachable();
     void loadFallsBackToFile();
     void saveFailsVisiblyAndKeepsFile();
-    void clearingWritesNone();
+    void clearingUnreachedStoreIsReported();
+    void failedUpdateKeepsPreviousPassphrase_data();
+    void failedUpdateKeepsPreviousPassphrase();
 
 private:
     QByteArray iniBytes() const;
@@ -207,14 +213,50 @@ void TestSettings::saveFailsVisiblyAndKeepsFile()
     QCOMPARE(LoadStoredPassphrase(u"Ann \"A\" <ann@example.org>"_s), u"legacy secret"_s);
 }
 
-void TestSettings::clearingWritesNone()
+void TestSettings::clearingUnreachedStoreIsReported()
 {
+    // The file's copy goes, but the store may still hold one that comes back at the next start.
     writeIni("[Passwords]\nAnn=legacy secret\n");
-    SaveStoredPassphrase(u"Ann"_s, u"NONE"_s);
-    QVERIFY(m_platform->messages.isEmpty());
+    QVERIFY(!SaveStoredPassphrase(u"Ann"_s, u"NONE"_s));
+    QCOMPARE(m_platform->messages.size(), 1);
+    QCOMPARE(m_platform->messages[0].title, u"Orvane"_s);
+    QCOMPARE(m_platform->messages[0].style, int(MbExclamation));
+    QVERIFY2(m_platform->messages[0].text.contains(u"Ann was not cleared"_s), qPrintable(m_platform->messages[0].text));
     QCOMPARE(iniBytes(), QByteArray("[Passwords]\nAnn=NONE\n"));
     QCOMPARE(LoadStoredPassphrase(u"Ann"_s), u"NONE"_s);
 }
 
-QTEST_GUILESS_MAIN(TestSettings)
+void TestSettings::failedUpdateKeepsPreviousPassphrase_data()
+{
+    QTest::addColumn<QString>("typed"); // empty: the user clears the passphrase
+    QTest::addColumn<QString>("message");
+    QTest::newRow("new passphrase") << u"new secret"_s << u"Ann was not stored"_s;
+    QTest::newRow("cleared") << QString() << u"Ann was not cleared"_s;
+}
+
+void TestSettings::failedUpdateKeepsPreviousPassphrase()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, message);
+    writeIni("[Passwords]\nAnn=legacy secret\nBob=bob's legacy\n");
+    KeyLists& s = keyLists();
+    s.setUsers(QStringList {u"Bob"_s, u"Ann"_s}, QStringList {});
+    frmUserSetup dialog;
+    dialog.RefreshList();
+    QCOMPARE(s.Passphrase(0), u"bob's legacy"_s);
+    QCOMPARE(s.Passphrase(1), u"legacy secret"_s);
+    dialog.cboUserName->setCurrentIndex(dialog.cboUserName->findText(u"Ann"_s));
+    dialog.txtPassphrase->setText(typed);
+    dialog.btnUpdate->click();
+
+    // One box for the chosen user; Bob, who would fail the same way, is not tried.
+    QCOMPARE(m_platform->messages.size(), 1);
+    QVERIFY2(m_platform->messages[0].text.contains(message), qPrintable(m_platform->messages[0].text));
+    // What the store did not take is not used for the next request either.
+    QCOMPARE(s.Passphrase(0), u"bob's legacy"_s);
+    QCOMPARE(s.Passphrase(1), u"legacy secret"_s);
+    QCOMPARE(dialog.txtPassphrase->text(), u"legacy secret"_s);
+}
+
+QTEST_MAIN(TestSettings)
 #include "tst_settings.moc"

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void recipientSetup();
     void recipientAdd_data();
     void recipientAdd();
+    void failedListingKeepsLists_data();
     void failedListingKeepsLists();
     void failedSettingsWriteIsReportedOnce_data();
     void failedSettingsWriteIsReportedOnce();
@@ -368,13 +369,28 @@ void TestSetupDialogs::recipientAdd()
     }
 }
 
+void TestSetupDialogs::failedListingKeepsLists_data()
+{
+    QTest::addColumn<bool>("pifMissing"); // ~PRKEYS.PIF is gone: PGP cannot even be started for the listings
+    QTest::addColumn<QString>("text"); // how the one box begins
+    QTest::addColumn<int>("style");
+    QTest::newRow("listing fails") << false << u"Orvane couldn't read PGP's key listing"_s << int(MbExclamation);
+    QTest::newRow("PGP cannot be started") << true << u"Orvane couldn't start PGP. "_s << int(MbStop);
+}
+
 void TestSetupDialogs::failedListingKeepsLists()
 {
+    QFETCH(bool, pifMissing);
+    QFETCH(QString, text);
+    QFETCH(int, style);
     frmRecSetup* dialog = openRecipients();
     m_fixture->pgp.setScript(u"when -kr\nexit 0\nalways\nexit 3\n"_s);
+    if (pifMissing)
+        QVERIFY(QFile::remove(m_fixture->pgp.filePath(u"~PRKEYS.PIF"_s)));
     QTest::mouseClick(dialog->btnDelete, Qt::LeftButton);
     QCOMPARE(m_fixture->platform.messages.size(), 1);
-    QCOMPARE(m_fixture->platform.messages[0].style, int(MbExclamation));
+    QVERIFY2(m_fixture->platform.messages[0].text.startsWith(text), qPrintable(m_fixture->platform.messages[0].text));
+    QCOMPARE(m_fixture->platform.messages[0].style, style);
     QCOMPARE(m_fixture->platform.programEnds, 0);
     QCOMPARE(dialog->cboRecName->count(), 3);
     QCOMPARE(m_main->cboRecName->count(), 3);

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -55,6 +56,8 @@ private Q_SLOTS:
     void passphraseWarning_data();
     void passphraseWarning();
     void commandTail();
+    void unsafePgpDirectoryHalts_data();
+    void unsafePgpDirectoryHalts();
 
 private:
     std::unique_ptr<TestFixture> m_fixture;
@@ -337,6 +340,70 @@ void TestStartup::commandTail()
     QVERIFY(window.Form_Load());
     QCOMPARE(window.txtFileName->text(), u"/home/al/my file.txt  second"_s);
     QCOMPARE(window.pnlInfo->caption(), u"Process this file"_s);
+}
+
+void TestStartup::unsafePgpDirectoryHalts_data()
+{
+    QTest::addColumn<QString>("target"); // in the PGP directory; empty: the directory itself; "..": above it
+    QTest::addColumn<QString>("fault"); // "others write", "group writes" (a second user's group), "owner", "fifo"
+    QTest::addColumn<QString>("message"); // what the box must say, %1 the path
+
+    const QString writable = u"other users can write to it. Make it writable by you alone (chmod go-w %1)"_s;
+    const QString foreign = u"it belongs to the user nobody, not to you"_s;
+    QTest::newRow("directory: others write") << QString() << u"others write"_s << writable;
+    QTest::newRow("directory: a second user's group writes") << QString() << u"group writes"_s << writable;
+    QTest::newRow("directory: a second user owns it") << QString() << u"owner"_s << foreign;
+    QTest::newRow("directory above: others write") << u".."_s << u"others write"_s << writable;
+    QTest::newRow("PGP.EXE: others write") << u"PGP.EXE"_s << u"others write"_s << writable;
+    QTest::newRow("PGP.EXE: a second user owns it") << u"PGP.EXE"_s << u"owner"_s << foreign;
+    QTest::newRow("PGP.EXE is a FIFO") << u"PGP.EXE"_s << u"fifo"_s
+                                       << u"Orvane couldn't find the Pretty Good Privacy PGP.EXE!"_s;
+}
+
+void TestStartup::unsafePgpDirectoryHalts()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    if ((fault == u"group writes"_s || fault == u"owner"_s) && ::getuid() != 0)
+        QSKIP("giving a file to a second user needs root; this row runs when the tests run as root");
+
+    // The PGP directory one level down, so that a directory above it can be spoilt too.
+    QTemporaryDir outer;
+    QVERIFY(::chmod(QFile::encodeName(outer.path()).constData(), 0700) == 0);
+    const QString pgpDir = outer.filePath(u"pgp"_s);
+    QVERIFY(QDir().mkdir(pgpDir));
+    for (const QString& name : {u"PGP.EXE"_s, u"ORVANE.ini"_s})
+        QVERIFY(QFile::copy(m_fixture->pgp.path() + name, pgpDir + u'/' + name));
+    const QString path = target.isEmpty() ? pgpDir : target == u".."_s ? outer.path() : pgpDir + u'/' + target;
+    const QByteArray name = QFile::encodeName(path);
+    if (fault == u"fifo"_s) {
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(::mkfifo(name.constData(), 0700), 0);
+    } else if (fault == u"others write"_s) {
+        QCOMPARE(::chmod(name.constData(), 0777), 0);
+    } else if (fault == u"group writes"_s) {
+        QCOMPARE(::chown(name.constData(), static_cast<uid_t>(-1), 65534), 0);
+        QCOMPARE(::chmod(name.constData(), 0770), 0);
+    } else {
+        QCOMPARE(::chown(name.constData(), 65534, static_cast<gid_t>(-1)), 0);
+    }
+
+    qputenv("PGPPATH", pgpDir.toLocal8Bit());
+    {
+        frmOrvane window;
+        QVERIFY(!window.Form_Load());
+    }
+    ::chown(name.constData(), ::getuid(), ::getgid());
+    ::chmod(name.constData(), 0700);
+    QCOMPARE(m_fixture->platform.programEnds, 1);
+    QCOMPARE(m_fixture->platform.messages.size(), 1);
+    QCOMPARE(m_fixture->platform.messages[0].title, u"PGP Halted"_s);
+    QCOMPARE(m_fixture->platform.messages[0].style, int(MbStop));
+    const QString& text = m_fixture->platform.messages[0].text;
+    QVERIFY2(text.contains(message.arg(path)), qPrintable(text));
+    if (fault != u"fifo"_s)
+        QVERIFY2(text.contains(u"through "_s + path + u':'), qPrintable(text));
 }
 
 QTEST_MAIN(TestStartup)

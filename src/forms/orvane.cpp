@@ -9,10 +9,12 @@
 #include "pgp/fileexists.h"
 #include "pgp/passphrase.h"
 #include "pgp/runner.h"
+#include "pgp/workfiles.h"
 #include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
 #include "platform/environment.h"
 #include "platform/focusevents.h"
+#include "platform/ownership.h"
 #include "platform/picturebox.h"
 #include "platform/placement.h"
 #include "platform/platform.h"
@@ -259,6 +261,17 @@ bool frmOrvane::Form_Load()
         platform().endProgram();
         return false;
     }
+
+    // PGP runs with the user's keys and passphrases: from a directory another user can change, his commands would.
+    QString unsafe;
+    if (!isOwnedSafely(s.PgpPath, &unsafe) || !isOwnedSafely(s.PgpPath + u"PGP.EXE"_s, &unsafe)) {
+        platform().messageBox(unsafe, MbStop, u"PGP Halted"_s);
+        platform().endProgram();
+        return false;
+    }
+
+    // What a run killed outright left in plaintext goes now, before anything else is done.
+    removeDeadRunsWorkFiles(s.PgpPath);
 
     s.IniPath = s.PgpPath + u"ORVANE.ini"_s;
 

@@ -90,11 +90,17 @@ bool SetupDialog::eventFilter(QObject* watched, QEvent* event)
 void SetupDialog::listRings(bool secretRing, bool publicRing)
 {
     bool listed = true;
-    if (secretRing)
+    bool told = false;
+    if (secretRing) {
         listed = ListSecretRing() && listed;
-    if (publicRing)
+        told = told || listingStartFailed();
+    }
+    // PGP that could not be started for one ring cannot be for the other: one box says so.
+    if (publicRing && !told) {
         listed = ListPublicRing() && listed;
-    if (!listed) {
+        told = told || listingStartFailed();
+    }
+    if (!listed && !told) {
         platform().messageBox(u"Orvane couldn't read PGP's key listing, so the lists were left as they were. Be sure "
                               "that PGP.EXE and ~PRKEYS.PIF are in your PGP directory and that you may write there."_s,
                               MbExclamation, u"Orvane"_s);

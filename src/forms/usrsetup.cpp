@@ -159,18 +159,25 @@ void frmUserSetup::synchronisePassphrase()
 void frmUserSetup::btnUpdate_Click()
 {
     KeyLists& s = keyLists();
+    const QString chosenId = cboUserName->currentText();
+    if (s.UserIds().contains(chosenId) && txtPassphrase->text().isEmpty())
+        txtPassphrase->setText(u"NONE"_s);
+    const QString typed = txtPassphrase->text();
     // A passphrase that older versions left in the settings file moves into the store with every Update; the
-    // others are in the store already and stay as they are.
+    // others are in the store already and stay as they are. The chosen user comes first: when the store fails
+    // him, the others are not tried.
     const ProfileSection inFile = ReadIniPasswords();
     QList<QPair<QString, QString>> toSave;
+    QList<int> chosen;
+    for (int i = 0; i < s.UserCount(); ++i) {
+        if (s.UserIds().at(i) == chosenId) {
+            toSave.append({chosenId, typed});
+            chosen.append(i);
+        }
+    }
     for (int i = 0; i < s.UserCount(); ++i) {
         const QString& userId = s.UserIds().at(i);
-        if (userId == cboUserName->currentText()) {
-            if (txtPassphrase->text().isEmpty())
-                txtPassphrase->setText(u"NONE"_s);
-            s.setPassphrase(i, txtPassphrase->text());
-            toSave.append({userId, txtPassphrase->text()});
-        } else if (PassphraseInIniFile(inFile, userId)) {
+        if (userId != chosenId && PassphraseInIniFile(inFile, userId)) {
             // Another user's "NONE" may only mean that the store could not be read when the list was loaded:
             // writing it back would clear a passphrase that is stored.
             const QString passphrase = s.Passphrase(i);
@@ -178,7 +185,13 @@ void frmUserSetup::btnUpdate_Click()
                 toSave.append({userId, passphrase});
         }
     }
-    SaveStoredPassphrases(toSave);
+    qsizetype saved = 0;
+    const bool stored = SaveStoredPassphrases(toSave, &saved);
+    // What the store did not take is not used either.
+    for (qsizetype k = 0; k < chosen.size() && k < saved; ++k)
+        s.setPassphrase(chosen.at(k), typed);
+    if (!stored)
+        synchronisePassphrase();
 }
 
 QString frmUserSetup::warningHint() const

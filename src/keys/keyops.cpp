@@ -23,7 +23,7 @@ bool AddKeyFile(FileDialogControl& dialog)
     const QString keyFile = dialog.showOpen();
     if (keyFile.isEmpty())
         return false;
-    runKeyCommand(u"-ka"_s, keyFile);
+    runKeyCommand(u"-ka"_s, fileArgument(keyFile));
     return true;
 }
 

@@ -11,12 +11,20 @@
 #include <QList>
 #include <QPair>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QString ListingHeader = u"Type bits/keyID    Date       User ID"_s;
 constexpr qsizetype UserIdColumn = 30; // the user ID starts at character position 31
+
+bool g_startFailed = false;
 
 struct Ring
 {
@@ -26,13 +34,48 @@ struct Ring
     QString entryPrefix;
 };
 
+// The batch file is run as the user: it is made anew, never written through a name someone else put there
+// (a link to another file, a FIFO, a planted batch of his).
 bool writeBatchFile(const QString& path, const QString& line)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const QByteArray name = QFile::encodeName(path);
+    if (::unlink(name.constData()) != 0 && errno != ENOENT)
+        return false;
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
     const QByteArray bytes = line.toUtf8() + '\n';
-    return file.write(bytes) == bytes.size() && file.flush();
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return ::close(fd) == 0 && done == bytes.size();
+}
+
+// PGP's listing, read only from a regular file of ours and never waiting on a FIFO put in its place.
+bool readListingFile(const QString& path, QByteArray* bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info
+    { };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        ::close(fd);
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    *bytes = file.readAll();
+    return file.error() == QFile::NoError;
 }
 
 // Runs the listing and parses its output; the temporary files are gone afterwards whatever happened.
@@ -44,14 +87,15 @@ bool listRing(const Ring& ring, KeyListing* listing)
     // An old output must not pass for this run's.
     QFile::remove(outputPath);
 
+    g_startFailed = false;
     bool ok = writeBatchFile(batchPath,
                              batchWord(pgpPath + u"PGP.EXE"_s) + u' ' + ring.listCommand + batchWord(outputPath));
     if (ok) {
-        RunPgp(PgpCommand {u"~PRKEYS.PIF"_s, {}}, ShowMinimized);
-        QFile output(outputPath);
-        ok = output.open(QIODevice::ReadOnly);
+        g_startFailed = !RunPgp(PgpCommand {u"~PRKEYS.PIF"_s, {}}, ShowMinimized).started;
+        QByteArray bytes;
+        ok = readListingFile(outputPath, &bytes);
         if (ok) {
-            *listing = parseKeyListing(QString::fromUtf8(output.readAll()));
+            *listing = parseKeyListing(QString::fromUtf8(bytes));
             ok = listing->outcome != KeyListing::Outcome::CutShort;
             // A user ID is kept as the settings file holds it, so that it is the same after the next start.
             for (QString& id : listing->ids)
@@ -121,6 +165,11 @@ KeyListing parseKeyListing(const QString& text)
     }
     listing.ids.clear();
     return listing; // a key line was the last line: cut short
+}
+
+bool listingStartFailed()
+{
+    return g_startFailed;
 }
 
 bool ListSecretRing()

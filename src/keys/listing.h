@@ -8,6 +8,8 @@
 // left exactly as they were.
 bool ListSecretRing();
 bool ListPublicRing();
+// Whether the last listing failed because PGP could not be started: the user has been told why already.
+bool listingStartFailed();
 
 struct KeyListing
 {

@@ -64,30 +64,50 @@ QString LoadStoredPassphrase(const QString& userId)
     return ReadIniString(PasswordsSection, userId, NoPassphrase, state().IniPath);
 }
 
-void SaveStoredPassphrase(const QString& userId, const QString& passphrase)
+bool SaveStoredPassphrase(const QString& userId, const QString& passphrase)
 {
-    SaveStoredPassphrases({{userId, passphrase}});
+    return SaveStoredPassphrases({{userId, passphrase}});
 }
 
-void SaveStoredPassphrases(const QList<QPair<QString, QString>>& passphrases)
+bool SaveStoredPassphrases(const QList<QPair<QString, QString>>& passphrases, qsizetype* saved)
 {
     QList<QPair<QString, QString>> cleared;
+    bool stored = true;
+    qsizetype done = 0;
     for (const auto& [userId, passphrase] : passphrases) {
         if (passphrase == NoPassphrase) {
-            // Clearing loses nothing, so the file says "NONE" even when the store cannot be reached.
-            removeCredential(userId);
+            // The file's copy goes in any case, but a store that was not reached still holds its passphrase,
+            // which comes back at the next start: the user must know.
+            const CredentialResult removed = removeCredential(userId);
+            cleared.append({userId, NoPassphrase});
+            if (removed.outcome == CredentialOutcome::Unreachable) {
+                platform().messageBox(
+                    u"The passphrase for the user ID %1 was not cleared, because the desktop's secret store cannot "
+                    u"be reached: a passphrase stored there stays, and Orvane finds it again at its next start."_s.arg(
+                        userId),
+                    MbExclamation, u"Orvane"_s);
+                stored = false;
+                break;
+            }
         } else if (writeCredential(userId, passphrase).outcome != CredentialOutcome::Done) {
-            // An earlier passphrase in the file stays where it is, so nothing is lost.
+            // An earlier passphrase in the file stays where it is, so nothing is lost. The others would meet the
+            // same store: one box says it.
             platform().messageBox(u"The passphrase for the user ID %1 was not stored, because the desktop's "
                                   u"secret store cannot be reached."_s.arg(userId),
                                   MbExclamation, u"Orvane"_s);
-            continue;
+            stored = false;
+            break;
+        } else {
+            cleared.append({userId, NoPassphrase});
         }
-        cleared.append({userId, NoPassphrase});
+        ++done;
     }
     QString error;
     if (!cleared.isEmpty() && !profileWriteEntries(state().IniPath, PasswordsSection, cleared, &error))
         reportSettingsWriteFailure(error);
+    if (saved)
+        *saved = done;
+    return stored;
 }
 
 ProfileSection ReadIniPasswords()

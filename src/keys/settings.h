@@ -22,10 +22,12 @@ int WriteIniString(const QString& section, const QString& key, const QString& va
 QString LoadStoredPassphrase(const QString& userId);
 
 // Puts a passphrase into the secret store, or removes the user ID's entry there when passphrase is "NONE", and
-// leaves "NONE" in the settings file's Passwords section.
-void SaveStoredPassphrase(const QString& userId, const QString& passphrase);
-// The same for several user IDs (user ID, passphrase), with one write of the settings file.
-void SaveStoredPassphrases(const QList<QPair<QString, QString>>& passphrases);
+// leaves "NONE" in the settings file's Passwords section. False, after a message box, when the store was not
+// changed: the previous passphrase is still the stored one.
+bool SaveStoredPassphrase(const QString& userId, const QString& passphrase);
+// The same for several user IDs (user ID, passphrase), in order, with one write of the settings file. It stops
+// at the first the store did not take (one box for it): saved tells how many were done.
+bool SaveStoredPassphrases(const QList<QPair<QString, QString>>& passphrases, qsizetype* saved = nullptr);
 
 // Whether the settings file's Passwords section (as older versions wrote it) holds a passphrase for userId.
 bool PassphraseInIniFile(const ProfileSection& passwords, const QString& userId);

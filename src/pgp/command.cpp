@@ -17,6 +17,11 @@ PgpToken passphraseToken(const QString& value)
     return {PgpToken::Kind::Passphrase, value};
 }
 
+QString fileArgument(const QString& name)
+{
+    return name.startsWith(u'-') || name.startsWith(u'+') ? u"./"_s + name : name;
+}
+
 QString PgpCommand::text() const
 {
     QString result = pif;

@@ -23,6 +23,9 @@ PgpToken plainToken(const QString& value);
 PgpToken quotedToken(const QString& value);
 PgpToken passphraseToken(const QString& value);
 
+// A file name PGP cannot take for an option: one that starts with '-' or '+' gets "./" before it.
+QString fileArgument(const QString& name);
+
 // A PGP command: the PIF that runs it and its items. The process is always started from the items,
 // never from the text.
 struct PgpCommand

@@ -3,6 +3,7 @@
 #include "pgp/command.h"
 #include "pgp/fileexists.h"
 #include "pgp/runner.h"
+#include "pgp/workfiles.h"
 #include "platform/clipboard.h"
 #include "platform/environment.h"
 #include "platform/launcher.h"
@@ -14,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,30 +26,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 quint32 (*g_numberSource)() = nullptr;
-
-// The work files of the request under way: the program may be ended while PGP runs, and they hold plaintext.
-QStringList g_workFiles;
-
-void removeWorkFilesAtEnd()
-{
-    for (const QString& name : std::as_const(g_workFiles))
-        ::unlink(QFile::encodeName(name).constData());
-}
-
-// Keeps a request's work files on the list above for as long as the request runs.
-class WorkFileGuard
-{
-public:
-    WorkFileGuard()
-    {
-        static const bool registered = (addEndProgramHook(removeWorkFilesAtEnd), true);
-        Q_UNUSED(registered);
-    }
-    ~WorkFileGuard() { g_workFiles.clear(); }
-    WorkFileGuard(const WorkFileGuard&) = delete;
-    WorkFileGuard& operator=(const WorkFileGuard&) = delete;
-    void add(const QString& name) { g_workFiles.append(name); }
-};
 
 QString withoutTrailingBlanks(QString text)
 {
@@ -149,6 +127,21 @@ ReadResult readResultFile(const QString& name, QString* text, QString* error)
     return ReadResult::Read;
 }
 
+// PGP's output takes about as much room as its input (a signature adds to it, armour outweighs compression):
+// with less free space than the input's size beside it, the output could not have been written.
+bool lacksRoomForOutput(const QString& inputFile, qint64* freeBytes)
+{
+    struct stat input
+    { };
+    struct statvfs disk
+    { };
+    if (::stat(QFile::encodeName(inputFile).constData(), &input) != 0
+        || ::statvfs(QFile::encodeName(inputFile).constData(), &disk) != 0)
+        return false;
+    *freeBytes = static_cast<qint64>(disk.f_bavail) * static_cast<qint64>(disk.f_frsize);
+    return *freeBytes < static_cast<qint64>(input.st_size);
+}
+
 void removeFile(const QString& name)
 {
     if (!name.isEmpty())
@@ -162,6 +155,9 @@ QString WorkDirectory()
     QString directory = environmentValue("TEMP");
     if (directory.isEmpty())
         directory = environmentValue("TMPDIR");
+    // The user's own directory in memory: plaintext there is nobody else's to see and never reaches a disk.
+    if (directory.isEmpty())
+        directory = environmentValue("XDG_RUNTIME_DIR");
     if (directory.isEmpty())
         return u"/tmp/"_s;
     directory = withoutTrailingBlanks(directory);
@@ -187,18 +183,13 @@ QString ResultFileName(const QString& inputFileName, CryptOperation operation)
     return operation == CryptOperation::Decrypt ? base : base + u".asc"_s;
 }
 
-void forgetWorkFiles()
-{
-    g_workFiles.clear();
-}
-
 void ProcessMessage()
 {
     OrvaneState& s = state();
     const CryptOperation operation = s.CryptOption;
     const bool clipboardMode = s.CurrentFileName.isEmpty();
     QString inputFile;
-    WorkFileGuard workFiles;
+    WorkFiles workFiles;
 
     if (!clipboardMode) {
         if (FileExists(s.CurrentFileName)) {
@@ -248,10 +239,11 @@ void ProcessMessage()
     }
     if (!options.isEmpty() && s.WipePlaintext && !clipboardMode)
         options += u'w';
-    command.tokens = {plainToken(options), plainToken(inputFile),       recipient, passphraseToken(s.CurrentPassphrase),
-                      plainToken(u"-u"_s), quotedToken(s.CurrentUserId)};
+    command.tokens
+        = {plainToken(options), plainToken(fileArgument(inputFile)), recipient, passphraseToken(s.CurrentPassphrase),
+           plainToken(u"-u"_s), quotedToken(s.CurrentUserId)};
 
-    RunPgp(command, ShowMaximized);
+    const RunOutcome run = RunPgp(command, ShowMaximized);
     // The command's copy of the passphrase is not needed once PGP has it.
     for (PgpToken& token : command.tokens) {
         if (token.kind == PgpToken::Kind::Passphrase)
@@ -260,6 +252,12 @@ void ProcessMessage()
 
     if (!clipboardMode)
         return;
+    if (!run.started) {
+        // The launcher has said why; a second box about the passphrase would be wrong.
+        removeFile(ResultFileName(inputFile, operation));
+        removeFile(inputFile);
+        return;
+    }
 
     const QString resultFile = ResultFileName(inputFile, operation);
     if (clipboardHasText()) {
@@ -267,6 +265,13 @@ void ProcessMessage()
         QString error;
         switch (readResultFile(resultFile, &text, &error)) {
         case ReadResult::Missing:
+            if (qint64 freeBytes = 0; run.exitCode != 0 && lacksRoomForOutput(inputFile, &freeBytes)) {
+                platform().messageBox(u"PGP could not write its output: the disk that holds %1 is full (%2 bytes "
+                                      "free). Make room there, or set TEMP to a directory with more space, and try "
+                                      "again."_s.arg(WorkDirectory(), QString::number(freeBytes)),
+                                      MbExclamation, u"Orvane Halted"_s);
+                break;
+            }
             platform().messageBox(u"Orvane encountered a problem. Make sure you have entered your User ID and "
                                   "Passphrase correctly."_s,
                                   MbExclamation, u"Orvane Halted"_s);

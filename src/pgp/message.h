@@ -14,11 +14,8 @@ QString MakeTempFileName();
 // Where PGP leaves its output for a clipboard work file and an operation.
 QString ResultFileName(const QString& inputFileName, CryptOperation operation);
 
-// Drops the list of work files to remove at the program's end (a fresh state).
-void forgetWorkFiles();
-
 // For tests: where the numbers of work-file names come from (nullptr: at random).
 void setWorkFileNumberSource(quint32 (*source)());
 
-// The directory for clipboard work files, ending in "/": TEMP, else TMPDIR, else /tmp/.
+// The directory for clipboard work files, ending in "/": TEMP, else TMPDIR, else XDG_RUNTIME_DIR, else /tmp/.
 QString WorkDirectory();

@@ -26,7 +26,7 @@ struct RunScope
 
 } // namespace
 
-void RunPgp(const PgpCommand& command, int windowStyle)
+RunOutcome RunPgp(const PgpCommand& command, int windowStyle)
 {
     OrvaneState& s = state();
     if (runObserver())
@@ -39,6 +39,8 @@ void RunPgp(const PgpCommand& command, int windowStyle)
     const int instance = s.PgpInstance;
     while (launcher.usageCount(instance) > 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // One run at a time: the launcher's most recent start is this one.
+    return {launcher.lastStarted(), launcher.lastExitCode()};
 }
 
 bool pgpRunInProgress()

@@ -4,9 +4,16 @@
 
 #include <functional>
 
+// How a run went, for callers that tell the user what happened.
+struct RunOutcome
+{
+    bool started = false; // false: the failure to start has been reported already
+    int exitCode = -1; // PGP's exit status; 128 + signal when it was killed
+};
+
 // Starts PgpPath + the command with a show code and waits, with the windows alive, until the program and
 // its window have gone.
-void RunPgp(const PgpCommand& command, int windowStyle);
+RunOutcome RunPgp(const PgpCommand& command, int windowStyle);
 
 // Whether a run is waiting now; a second request is refused meanwhile.
 bool pgpRunInProgress();

@@ -1,5 +1,6 @@
 #include "childprocess.h"
 
+#include "endsignals.h"
 #include "platform.h"
 
 #include <QDir>
@@ -58,18 +59,22 @@ struct ChildPlan
     bool onPseudoTerminal = false;
 };
 
+// Never destroyed: an exit() hangs the children up after static objects may already have gone.
 QList<ChildProcess*>& runningChildren()
 {
-    static QList<ChildProcess*> children;
-    return children;
+    static auto* children = new QList<ChildProcess*>;
+    return *children;
 }
 
 void hangUpAllChildren()
 {
     const QList<ChildProcess*> children = runningChildren();
     for (ChildProcess* child : children) {
-        if (runningChildren().contains(child))
-            child->hangUp();
+        if (!runningChildren().contains(child))
+            continue;
+        // Windows reacting to the end would talk to a display that may be gone already.
+        const QSignalBlocker quiet(endProgramQuietly() ? child : nullptr);
+        child->hangUp();
     }
 }
 
@@ -195,7 +200,7 @@ ChildProcess::ChildProcess(QObject* parent)
     : QObject(parent)
 {
     static const bool hookAdded = [] {
-        addEndProgramHook(&hangUpAllChildren);
+        addEndProgramHook(EndStep::HangUpChildren, &hangUpAllChildren);
         return true;
     }();
     Q_UNUSED(hookAdded);
@@ -324,6 +329,7 @@ bool ChildProcess::start(const ChildSpec& childSpec, bool onPseudoTerminal, QStr
     m_exitNotifier = new QSocketNotifier(pidFd, QSocketNotifier::Read, this);
     connect(m_exitNotifier, &QSocketNotifier::activated, this, &ChildProcess::onPidFdReadable);
     runningChildren().append(this);
+    addCrashKilledChild(static_cast<int>(m_pid));
     return true;
 }
 
@@ -412,6 +418,7 @@ void ChildProcess::reaped(int status)
         m_exitNotifier = nullptr;
     }
     closeFd(m_pidFd);
+    removeCrashKilledChild(static_cast<int>(m_pid));
     m_pid = -1;
     runningChildren().removeAll(this);
     Q_EMIT finished(m_exitCode);

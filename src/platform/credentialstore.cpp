@@ -64,7 +64,9 @@ struct JobResult
     QString secret;
 };
 
-JobResult runJob(QKeychain::Job* job)
+// A job that changes the store is waited for until the store answers: given up early, it may still be done
+// later, and what the user was told would be false. A read has nothing to undo, so it may give up.
+JobResult runJob(QKeychain::Job* job, bool changesStore)
 {
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
@@ -78,14 +80,15 @@ JobResult runJob(QKeychain::Job* job)
             result.secret = read->textData();
         loop.quit();
     });
-    QTimer::singleShot(JobTimeoutMs, &loop, &QEventLoop::quit);
+    if (!changesStore)
+        QTimer::singleShot(JobTimeoutMs, &loop, &QEventLoop::quit);
     job->start();
     if (!result.finished)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     return result;
 }
 
-CredentialResult run(QKeychain::Job* job, bool notFoundIsAnswer)
+CredentialResult run(QKeychain::Job* job, bool notFoundIsAnswer, bool changesStore)
 {
     CredentialResult result;
     if (g_lastSilence.isValid() && g_lastSilence.elapsed() < SilentStorePauseMs) {
@@ -97,7 +100,7 @@ CredentialResult run(QKeychain::Job* job, bool notFoundIsAnswer)
         delete job;
         return result;
     }
-    const JobResult done = runJob(job);
+    const JobResult done = runJob(job, changesStore);
     if (!done.finished) {
         g_lastSilence.start();
         result.errorMessage = u"The secret store did not answer in time."_s;
@@ -118,7 +121,7 @@ CredentialResult readCredential(const QString& key)
 {
     auto* job = new QKeychain::ReadPasswordJob(ServiceName);
     job->setKey(key);
-    return run(job, true);
+    return run(job, true, false);
 }
 
 CredentialResult writeCredential(const QString& key, const QString& secret)
@@ -126,14 +129,14 @@ CredentialResult writeCredential(const QString& key, const QString& secret)
     auto* job = new QKeychain::WritePasswordJob(ServiceName);
     job->setKey(key);
     job->setTextData(secret);
-    return run(job, false);
+    return run(job, false, true);
 }
 
 CredentialResult removeCredential(const QString& key)
 {
     auto* job = new QKeychain::DeletePasswordJob(ServiceName);
     job->setKey(key);
-    return run(job, true);
+    return run(job, true, true);
 }
 
 void forgetStoreSilence()

@@ -19,7 +19,8 @@ struct CredentialResult
     QString errorMessage; // never holds the secret
 };
 
-// Each call waits for the store with the windows still served, and gives up after a few seconds.
+// Each call waits for the store with the windows still painted. A read gives up after a few seconds; a write or
+// a removal waits for the store's answer however long it takes, so that its outcome is the store's own.
 CredentialResult readCredential(const QString& key);
 CredentialResult writeCredential(const QString& key, const QString& secret);
 CredentialResult removeCredential(const QString& key);

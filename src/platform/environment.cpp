@@ -66,7 +66,7 @@ QByteArray linkDirectory()
     if (!g_linkDirectory.isEmpty())
         return g_linkDirectory;
     static LinkCleanup cleanup;
-    static const bool registered = (addEndProgramHook(removeLinks), true);
+    static const bool registered = (addEndProgramHook(EndStep::RemoveLinks, removeLinks), true);
     Q_UNUSED(registered);
     QByteArray base = qgetenv("XDG_RUNTIME_DIR");
     if (base.isEmpty() || !QDir(QFile::decodeName(base)).exists())

@@ -2,6 +2,7 @@
 
 #include "platform/childprocess.h"
 #include "platform/consolewindow.h"
+#include "platform/ownership.h"
 #include "platform/pif.h"
 #include "platform/platform.h"
 
@@ -86,9 +87,21 @@ int Launcher::start(const QString& pifPath, const QStringList& arguments, const 
     m_lastInstance = m_lastInstance == INT_MAX ? 1 : m_lastInstance + 1;
     const int instance = m_lastInstance;
     QString error;
-    if (!launch(instance, pifPath, arguments, passphrase, showCode, &error))
+    m_lastExitCode = -1;
+    m_lastStarted = launch(instance, pifPath, arguments, passphrase, showCode, &error);
+    if (!m_lastStarted)
         platform().messageBox(u"Orvane couldn't start PGP. %1"_s.arg(error), MbStop, u"PGP Halted"_s);
     return instance;
+}
+
+bool Launcher::lastStarted() const
+{
+    return m_lastStarted;
+}
+
+int Launcher::lastExitCode() const
+{
+    return m_lastExitCode;
 }
 
 int Launcher::usageCount(int instance) const
@@ -99,6 +112,9 @@ int Launcher::usageCount(int instance) const
 bool Launcher::launch(int instance, const QString& pifPath, const QStringList& arguments,
                       const std::optional<QString>& passphrase, int showCode, QString* errorMessage)
 {
+    // Whoever else can write the PIF, the program or a directory above them could run his commands as us.
+    if (QFileInfo::exists(pifPath) && !isOwnedSafely(pifPath, errorMessage))
+        return false;
     ProgramInfo info;
     if (!readProgramInfo(pifPath, &info, errorMessage))
         return false;
@@ -122,6 +138,9 @@ bool Launcher::launch(int instance, const QString& pifPath, const QStringList& a
                                                                                                  shownPif);
         return false;
     }
+
+    if (!isOwnedSafely(program, errorMessage))
+        return false;
 
     ChildSpec childSpec;
     if (info.isBatch()) {
@@ -148,7 +167,9 @@ bool Launcher::launch(int instance, const QString& pifPath, const QStringList& a
             return false;
         }
         m_usage.insert(instance, 1);
-        connect(child, &ChildProcess::finished, this, [this, child, instance] {
+        connect(child, &ChildProcess::finished, this, [this, child, instance](int exitCode) {
+            if (instance == m_lastInstance)
+                m_lastExitCode = exitCode;
             child->deleteLater();
             finish(instance);
         });
@@ -161,6 +182,10 @@ bool Launcher::launch(int instance, const QString& pifPath, const QStringList& a
         return false;
     }
     m_usage.insert(instance, 1);
+    connect(window, &ConsoleWindow::childFinished, this, [this, instance](int exitCode) {
+        if (instance == m_lastInstance)
+            m_lastExitCode = exitCode;
+    });
     connect(window, &ConsoleWindow::closed, this, [this, window, instance] {
         window->deleteLater();
         finish(instance);

@@ -32,6 +32,10 @@ public:
     int start(const QString& pifPath, const QStringList& arguments, const std::optional<QString>& passphrase,
               int showCode);
     int usageCount(int instance) const;
+    /** Whether the most recent start got its program going (false after a failure reported in a box). */
+    bool lastStarted() const;
+    /** The most recent program's exit status once it has ended; 128 + signal when killed, -1 unknown. */
+    int lastExitCode() const;
 
 Q_SIGNALS:
     /** The usage count of an instance went to 0. */
@@ -45,4 +49,6 @@ private:
 
     QHash<int, int> m_usage; // running instances only: an instance not in it has ended
     int m_lastInstance = 0;
+    bool m_lastStarted = false;
+    int m_lastExitCode = -1;
 };

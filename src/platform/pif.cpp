@@ -5,6 +5,13 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -71,9 +78,22 @@ bool readProgramInfo(const QString& pifPath, ProgramInfo* info, QString* errorMe
             u"The program information file %1 is missing. Be sure that it is in your PGP directory."_s.arg(shownPath));
     if (fileInfo.isDir())
         return fail(u"The program information file %1 is a directory, not a file."_s.arg(shownPath));
-    QFile file(pifPath);
-    if (!file.open(QIODevice::ReadOnly))
+    // Non-blocking and only a regular file: a FIFO planted in its place must not hang the start.
+    const int fd = ::open(QFile::encodeName(pifPath).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(u"The program information file %1 cannot be read: %2."_s.arg(
+            shownPath, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat status
+    { };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return fail(u"The program information file %1 is not a regular file."_s.arg(shownPath));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        ::close(fd);
         return fail(u"The program information file %1 cannot be read: %2."_s.arg(shownPath, file.errorString()));
+    }
 
     if (!parseProgramInfo(file.readAll(), info))
         return fail(u"The program information file %1 names no program: its [Program] section needs a line "

@@ -2,18 +2,27 @@
 
 #include "desktopplatform.h"
 
-#include <cstddef>
 #include <vector>
 
 namespace {
 
 Platform* g_replacement = nullptr;
 
-std::vector<void (*)()>& endProgramHooks()
+struct EndHook
 {
-    static std::vector<void (*)()> hooks;
-    return hooks;
+    EndStep step;
+    void (*hook)();
+};
+
+// Never destroyed: an exit() runs the hooks after static objects may already have gone.
+std::vector<EndHook>& endProgramHooks()
+{
+    static auto* hooks = new std::vector<EndHook>;
+    return *hooks;
 }
+
+bool g_endHooksRun = false;
+bool g_endQuietly = false;
 
 } // namespace
 
@@ -28,15 +37,31 @@ void setPlatform(Platform* replacement)
     g_replacement = replacement;
 }
 
-void addEndProgramHook(void (*hook)())
+void addEndProgramHook(EndStep step, void (*hook)())
 {
-    endProgramHooks().push_back(hook);
+    endProgramHooks().push_back({step, hook});
 }
 
-void runEndProgramHooks()
+void runEndProgramHooks(bool quietly)
 {
-    // Last registered first, like atexit: children are hung up before their files are cleaned away.
-    const std::vector<void (*)()>& hooks = endProgramHooks();
-    for (std::size_t i = hooks.size(); i > 0; --i)
-        hooks[i - 1]();
+    if (g_endHooksRun)
+        return;
+    g_endHooksRun = true;
+    g_endQuietly = quietly;
+    for (const EndStep step : {EndStep::HangUpChildren, EndStep::RemoveFiles, EndStep::RemoveLinks}) {
+        for (const EndHook& entry : endProgramHooks()) {
+            if (entry.step == step)
+                entry.hook();
+        }
+    }
+}
+
+bool endProgramHooksRun()
+{
+    return g_endHooksRun;
+}
+
+bool endProgramQuietly()
+{
+    return g_endQuietly;
 }

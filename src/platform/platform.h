@@ -46,6 +46,18 @@ Platform& platform();
 /** Replaces the platform (tests); nullptr restores the desktop's. */
 void setPlatform(Platform* replacement);
 
-// Work to do just before the program ends (console windows hang up their children), last registered first.
-void addEndProgramHook(void (*hook)());
-void runEndProgramHooks();
+// Work to do just before the program ends, in the order of the steps whatever the order of registering:
+// children are hung up before the files they work on are removed, and those before the links they are
+// reached through.
+enum class EndStep
+{
+    HangUpChildren,
+    RemoveFiles,
+    RemoveLinks,
+};
+void addEndProgramHook(EndStep step, void (*hook)());
+// Runs every hook once; a second call (an exit() after the program's own end began) does nothing. Quietly:
+// the hooks tell nobody what they did (the display may be gone, and windows must not react).
+void runEndProgramHooks(bool quietly = false);
+bool endProgramHooksRun();
+bool endProgramQuietly();

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+/**
+ * Whether a file or directory that Orvane runs PGP from is the user's own (ssh's rule for ~/.ssh): it and
+ * every directory above it, up to the home directory (or the root when it lies outside), belong to the user
+ * or to root and nobody else can write to them. A group of the user's own, with no other member, counts as
+ * his; a sticky directory of root's above (such as /tmp) keeps others from replacing what is in it. False
+ * with a message that names the path and the fix.
+ */
+bool isOwnedSafely(const QString& path, QString* problem);
+
+/** A path as a shell would need it typed: as is when it is plain, else in single quotes. */
+QString shellWord(const QString& path);
