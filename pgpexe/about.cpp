@@ -36,7 +36,7 @@ bool answerAbout(int argc, char** argv)
                     baseName(argv[0]));
         std::fputs(usageText(), stdout);
         std::fputs("\nKeys are GnuPG's own: GNUPGHOME, else ~/.gnupg.\n"
-                   "Exit status: 0 done, 1 failed, 3 the message was read but a signature on it is not good.\n"
+                   "Exit status: 0 done, 1 failed, 3 a signature on the message is not good.\n"
                    "See orvane-pgp(1).\n",
                    stdout);
         return true;

@@ -80,6 +80,10 @@ done
 for text in PGPPATH TEMP ORVANE.ini PGP1.PIF PGP2.PIF '~PRKEYS.PIF' '--help' '--version'; do
     grep -qF -- "$text" "$work/orvane.txt" || fail "orvane(1) does not mention $text"
 done
+# They name the files where this install put them.
+for file in "$prefix/libexec/orvane/orvane" "$prefix/share/orvane/pgpdir/" "$prefix/bin/orvane\\-pgp"; do
+    gzip -dc "$prefix/share/man/man1/orvane.1.gz" | grep -qF "$file" || fail "orvane(1) does not name $file"
+done
 grep -q '^EXIT STATUS' "$work/orvane-pgp.txt" || fail "orvane-pgp(1) has no EXIT STATUS"
 for text in PGPPASSFD GNUPGHOME -sta -es -ka -kr -kx -kg -kv +batchmode; do
     grep -qF -- "$text" "$work/orvane-pgp.txt" || fail "orvane-pgp(1) does not mention $text"

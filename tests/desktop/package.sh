@@ -40,6 +40,9 @@ dpkg-deb -x "$deb" "$work/root"
 [ "$("$work/root/usr/bin/orvane" --version)" = "$(dpkg-deb -f "$deb" Version | sed 's/^/Orvane /')" ] \
     || fail "the packaged orvane --version: $("$work/root/usr/bin/orvane" --version 2>&1)"
 "$work/root/usr/bin/orvane-pgp" --version | grep -q '^orvane-pgp (Orvane) ' || fail "the packaged orvane-pgp"
+gzip -dc "$work/root/usr/share/man/man1/orvane.1.gz" >"$work/orvane.1"
+grep -qF /usr/libexec/orvane/orvane "$work/orvane.1" && ! grep -qF /usr/local "$work/orvane.1" \
+    || fail "the packaged orvane(1) does not name the files under /usr"
 # Stripped, as Debian ships programs.
 file_info=$(od -An -c -N4 "$work/root/usr/bin/orvane-pgp" | tr -d ' ')
 [ "$file_info" = '177ELF' ] || fail "orvane-pgp is no ELF program"
