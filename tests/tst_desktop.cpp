@@ -156,7 +156,7 @@ void TestDesktop::drop()
         data.setText(text);
 
     // Through the window, as the desktop delivers a drag: the window finds the control under the pointer.
-    QWidget* target = m_window->findChild<QWidget*>(onto);
+    auto* target = m_window->findChild<QWidget*>(onto);
     QVERIFY(target);
     QWindow* window = m_window->windowHandle();
     const QPointF at = target->mapTo(m_window, target->rect().center());
