@@ -72,5 +72,24 @@ if "$prepare" "$dir" "$work/nowhere/orvane-pgp" "$templates" 2>/dev/null; then
 fi
 [ -e "$dir/PGP.EXE" ] || [ -L "$dir/PGP.EXE" ] && fail "a missing program was linked"
 
+# A stale copy in a directory the user may not change stays, with a word why; the rest goes on. Root may
+# change any directory, so a root run drops to nobody for this.
+dir=$work/locked/pgp
+mkdir -p "$dir"
+cp "$program" "$dir/PGP.EXE"
+cp "$templates"/* "$dir/"
+chmod 755 "$work" "$work/locked"
+chmod 555 "$dir"
+as_user=()
+[ "$(id -u)" = 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+if "${as_user[@]}" "$prepare" "$dir" "$installed" "$templates" 2>"$work/err.txt"; then
+    grep -qF "$dir/PGP.EXE stays as it was" "$work/err.txt" || fail "a locked directory: no word why"
+    [ -f "$dir/PGP.EXE" ] && ! [ -L "$dir/PGP.EXE" ] && cmp -s "$program" "$dir/PGP.EXE" \
+        || fail "a locked directory: PGP.EXE was changed"
+else
+    fail "a locked directory stopped the preparation: $(cat "$work/err.txt")"
+fi
+chmod 755 "$dir"
+
 [ "$failures" = 0 ] || { echo "$failures failures" >&2; exit 1; }
 echo "PGP directories prepared as expected"
