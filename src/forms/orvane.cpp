@@ -157,13 +157,13 @@ frmOrvane::frmOrvane(QWidget* parent)
 
     Image1 = new QLabel(this);
     Image1->setObjectName(u"Image1"_s);
-    Image1->setGeometry(twipsRect(4920, 120, 375, 375));
     Image1->setPixmap(sharpPicture(u":/browse-released.xpm"_s, {24, 22}, devicePixelRatio()));
+    Image1->setGeometry(twipsRect(4920, 120, 375, 375));
     Image1->hide();
     Image2 = new QLabel(this);
     Image2->setObjectName(u"Image2"_s);
-    Image2->setGeometry(twipsRect(4920, 720, 375, 375));
     Image2->setPixmap(sharpPicture(u":/browse-pressed.xpm"_s, {24, 22}, devicePixelRatio()));
+    Image2->setGeometry(twipsRect(4920, 720, 375, 375));
     Image2->hide();
 
     btnBrowse = new PictureBox(this);
