@@ -1,3 +1,4 @@
+#include "about.h"
 #include "cleanup.h"
 #include "commands.h"
 #include "options.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv)
     ::setrlimit(RLIMIT_CORE, &noCore);
     ::prctl(PR_SET_DUMPABLE, 0);
     std::setlocale(LC_ALL, "");
+    if (answerAbout(argc, argv))
+        return 0;
     // An empty DISPLAY means none; GpgME would hand it to gpg-agent as a value the agent refuses.
     if (const char* display = std::getenv("DISPLAY"); display && !*display)
         ::unsetenv("DISPLAY");
@@ -32,6 +35,7 @@ int main(int argc, char** argv)
     }
     if (!parseArguments(argc, argv, &options, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
+        printShortUsage(argv[0]);
         return 1;
     }
     if (!gpgme_check_version(nullptr) || gpgme_engine_check_version(GPGME_PROTOCOL_OpenPGP)) {

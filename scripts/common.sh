@@ -31,10 +31,22 @@ orvane_install_packages() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing </dev/null
 }
 
-# orvane_build [CMAKE-OPTION...]: the options count when the build directory is configured first.
+# orvane_build [CMAKE-OPTION...]: builds everything, tests included; the options count when the build directory
+# is configured first. A build directory that scripts/run made gets its tests and benchmarks back.
 orvane_build() {
     if [ ! -f "$ORVANE_BUILD/build.ninja" ]; then
         cmake -S "$ORVANE_ROOT" -B "$ORVANE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    elif ! grep -qx 'BUILD_TESTING:BOOL=ON' "$ORVANE_BUILD/CMakeCache.txt"; then
+        cmake "$ORVANE_BUILD" -DBUILD_TESTING=ON -DORVANE_BUILD_BENCHMARKS=ON
     fi
     cmake --build "$ORVANE_BUILD" --parallel "$(nproc)"
+}
+
+# orvane_build_program: only the program and its engine; a new build directory leaves the tests and benchmarks
+# out.
+orvane_build_program() {
+    if [ ! -f "$ORVANE_BUILD/build.ninja" ]; then
+        cmake -S "$ORVANE_ROOT" -B "$ORVANE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+    fi
+    cmake --build "$ORVANE_BUILD" --parallel "$(nproc)" --target orvane orvane-pgp
 }

@@ -16,14 +16,20 @@
 #include "platform/focusevents.h"
 #include "platform/ownership.h"
 #include "platform/picturebox.h"
+#include "platform/pictures.h"
 #include "platform/placement.h"
 #include "platform/platform.h"
 #include "platform/twips.h"
 #include "state.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
 
@@ -69,6 +75,32 @@ void setTextColor(QWidget* widget, const QColor& color)
     widget->setPalette(p);
 }
 
+// The one local file a drag brings, or an empty string: a text, several files or a folder go nowhere.
+QString droppedFileName(const QDropEvent* event)
+{
+    // Only a copy or a link: after a move the file manager would delete the file we are to process.
+    if (!(event->possibleActions() & (Qt::CopyAction | Qt::LinkAction)) || !event->mimeData()->hasUrls())
+        return {};
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return {};
+    QString name = urls.first().toLocalFile();
+    if (QFileInfo(name).isDir())
+        return {};
+    return name;
+}
+
+bool acceptFileDrag(QDropEvent* event)
+{
+    if (droppedFileName(event).isEmpty()) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(event->possibleActions() & Qt::CopyAction ? Qt::CopyAction : Qt::LinkAction);
+    event->accept();
+    return true;
+}
+
 } // namespace
 
 frmOrvane::frmOrvane(QWidget* parent)
@@ -79,7 +111,7 @@ frmOrvane::frmOrvane(QWidget* parent)
     g_loaded = this;
     setObjectName(u"frmOrvane"_s);
     setWindowTitle(u"Orvane"_s);
-    setWindowIcon(QPixmap(u":/orvane.xpm"_s));
+    setWindowIcon(programIcon(u":/orvane.xpm"_s));
     setFixedSize(twipsSize(4815, 3045));
 
     frameOptions = new SSFrame(u"&Options:"_s, this);
@@ -119,15 +151,18 @@ frmOrvane::frmOrvane(QWidget* parent)
     txtFileName->setObjectName(u"txtFileName"_s);
     txtFileName->setGeometry(twipsRect(120, 1800, 4215, 285));
     lblFileName->setBuddy(txtFileName);
+    // A file dropped on the field lands in the window's handler, which takes files but no text.
+    txtFileName->setAcceptDrops(false);
+    setAcceptDrops(true);
 
     Image1 = new QLabel(this);
     Image1->setObjectName(u"Image1"_s);
-    Image1->setPixmap(QPixmap(u":/browse-released.xpm"_s));
+    Image1->setPixmap(sharpPicture(u":/browse-released.xpm"_s, {24, 22}, devicePixelRatio()));
     Image1->setGeometry(twipsRect(4920, 120, 375, 375));
     Image1->hide();
     Image2 = new QLabel(this);
     Image2->setObjectName(u"Image2"_s);
-    Image2->setPixmap(QPixmap(u":/browse-pressed.xpm"_s));
+    Image2->setPixmap(sharpPicture(u":/browse-pressed.xpm"_s, {24, 22}, devicePixelRatio()));
     Image2->setGeometry(twipsRect(4920, 720, 375, 375));
     Image2->hide();
 
@@ -391,6 +426,22 @@ void frmOrvane::closeEvent(QCloseEvent* event)
 {
     event->ignore();
     btnCancel_Click();
+}
+
+void frmOrvane::dragEnterEvent(QDragEnterEvent* event)
+{
+    acceptFileDrag(event);
+}
+
+void frmOrvane::dragMoveEvent(QDragMoveEvent* event)
+{
+    acceptFileDrag(event);
+}
+
+void frmOrvane::dropEvent(QDropEvent* event)
+{
+    if (acceptFileDrag(event))
+        txtFileName->setText(droppedFileName(event));
 }
 
 void frmOrvane::reject()

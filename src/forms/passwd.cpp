@@ -1,6 +1,7 @@
 #include "forms/passwd.h"
 
 #include "platform/controls3d.h"
+#include "platform/pictures.h"
 #include "platform/placement.h"
 #include "platform/platform.h"
 #include "platform/twips.h"
@@ -23,7 +24,7 @@ frmAskPassphrase::frmAskPassphrase(QWidget* parent)
 {
     setObjectName(u"frmAskPassphrase"_s);
     setWindowTitle(u"Enter Passphrase"_s);
-    setWindowIcon(QPixmap(u":/orvane.xpm"_s));
+    setWindowIcon(programIcon(u":/orvane.xpm"_s));
     setFixedSize(twipsSize(2895, 1365));
 
     lblAskPassphrase = new SSPanel(u"Please enter your passphrase:"_s, this);

@@ -1,6 +1,7 @@
 #include "forms/wait.h"
 
 #include "platform/controls3d.h"
+#include "platform/pictures.h"
 #include "platform/placement.h"
 #include "platform/twips.h"
 
@@ -31,7 +32,7 @@ frmWait::frmWait(QWidget* parent)
     frmIcon = new QLabel(Panel3D1);
     frmIcon->setObjectName(u"frmIcon"_s);
     frmIcon->setGeometry(twipsRect(120, 140, 975, 975));
-    frmIcon->setPixmap(QPixmap(u":/orvane.xpm"_s));
+    frmIcon->setPixmap(sharpPicture(u":/orvane.xpm"_s, frmIcon->size(), devicePixelRatio()));
     frmIcon->setScaledContents(true);
 
     Panel3D3 = new SSPanel(u"Orvane"_s, Panel3D1);

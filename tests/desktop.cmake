@@ -1,0 +1,9 @@
+# tests: the desktop (drag and drop, icons, pictures at scale 2), the installed files, the package, the PGP
+# directory preparation
+orvane_add_test(tst_desktop SOURCES tst_desktop.cpp fakeplatform.h ENVIRONMENT "ORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+add_test(NAME desktop_install
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/install.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} ${ORVANE_APP_ID})
+add_test(NAME desktop_package COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/package.sh ${CMAKE_BINARY_DIR})
+add_test(NAME prepare_pgp_dir
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/prepare-pgp-dir.sh ${PROJECT_SOURCE_DIR} $<TARGET_FILE:orvane-pgp>)
+set_tests_properties(desktop_install desktop_package prepare_pgp_dir PROPERTIES TIMEOUT 300)
