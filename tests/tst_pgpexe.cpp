@@ -499,6 +499,12 @@ void TestPgpExe::decryptsWhatGpgMade_data()
     QTest::newRow("clear-signed") << alice + QStringList {u"-o"_s, u"msg.asc"_s, u"--clearsign"_s} << u"msg.asc"_s
                                   << true;
     QTest::newRow("signed, binary") << alice + QStringList {u"-o"_s, u"msg.gpg"_s, u"-s"_s} << u"msg.gpg"_s << true;
+    // Literal data alone never claimed a signature: it reads as a message without one.
+    QTest::newRow("literal data only") << QStringList {u"-o"_s, u"msg.gpg"_s, u"--store"_s} << u"msg.gpg"_s << false;
+    QTest::newRow("literal data only, uncompressed")
+        << QStringList {u"-z"_s, u"0"_s, u"-o"_s, u"msg.gpg"_s, u"--store"_s} << u"msg.gpg"_s << false;
+    QTest::newRow("literal data only, armoured")
+        << QStringList {u"-a"_s, u"-o"_s, u"msg.asc"_s, u"--store"_s} << u"msg.asc"_s << false;
 }
 
 void TestPgpExe::decryptsWhatGpgMade()
@@ -513,6 +519,7 @@ void TestPgpExe::decryptsWhatGpgMade()
     QCOMPARE(readFile(u"msg"_s), Text);
     QCOMPARE(mode(u"msg"_s), 0600);
     QCOMPARE(run.err.contains("Good signature from user \"" + AliceId + "\"."), isSigned);
+    QCOMPARE(run.err.contains("carries no signature"), !isSigned);
 }
 
 void TestPgpExe::roundTripsWithItself()
@@ -560,6 +567,9 @@ void TestPgpExe::refusesForgedMessages_data()
                                             << QByteArray("damaged (CRC error)") << 0 << false;
     QTest::newRow("signed, signature cut off") << u"gpg"_s << alice + QStringList {u"-z"_s, u"0"_s, u"-s"_s} << u"cut"_s
                                                << QByteArray("no signature could be read") << 0 << false;
+    QTest::newRow("signed, signature packet removed")
+        << u"gpg"_s << alice + QStringList {u"-z"_s, u"0"_s, u"-s"_s} << u"strip"_s
+        << QByteArray("no signature could be read") << 0 << false;
     QTest::newRow("signed 10 MB, one bit changed") << u"gpg"_s << alice + QStringList {u"-z"_s, u"0"_s, u"-s"_s}
                                                    << u"big"_s << QByteArray("Bad signature") << 3 << false;
     QTest::newRow("encrypted, ciphertext changed")
@@ -614,6 +624,14 @@ void TestPgpExe::refusesForgedMessages()
         message = changeArmour(message, message.contains("SIGNATURE-----") ? "SIGNATURE-----" : "MESSAGE-----");
     } else if (fault == u"cut"_s || fault == u"cut, then encrypt"_s) {
         message.chop(30); // into the signature packet
+    } else if (fault == u"strip"_s) {
+        // The one-pass header still promises the signature that no longer follows the text.
+        const QByteArray listed = gpg({u"--list-packets"_s, u"in"_s}).out;
+        const qsizetype tag = listed.indexOf(" tag=2 ");
+        QVERIFY(tag > 0);
+        const qsizetype offset = listed.lastIndexOf("off=", tag);
+        message.truncate(listed.mid(offset + 4, listed.indexOf(' ', offset) - offset - 4).toInt());
+        QVERIFY(message.size() > 0);
     } else if (fault == u"big"_s) {
         message[message.size() / 2] = static_cast<char>(message[message.size() / 2] ^ 1);
     } else if (fault == u"flip"_s) {
