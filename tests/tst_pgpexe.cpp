@@ -83,6 +83,8 @@ private Q_SLOTS:
     void listsSecretRingOfManyKeys_data();
     void listsSecretRingOfManyKeys();
     void addsKeys();
+    void asksBeforeAddingSecretKeys_data();
+    void asksBeforeAddingSecretKeys();
     void removesKey_data();
     void removesKey();
     void extractsKey_data();
@@ -1090,6 +1092,52 @@ void TestPgpExe::addsKeys()
     QVERIFY(pgp({u"-ka"_s, u"msg.txt"_s}, std::nullopt, home).exitCode != 0);
     QVERIFY(pgp({u"-ka"_s, u"missing.asc"_s}, std::nullopt, home).exitCode != 0);
     QCOMPARE(gpgKeys(home, false).size(), 2);
+}
+
+void TestPgpExe::asksBeforeAddingSecretKeys_data()
+{
+    QTest::addColumn<QString>("how"); // the answer typed on the terminal, or an option
+    QTest::addColumn<bool>("added");
+    QTest::newRow("answered y") << u"y"_s << true;
+    QTest::newRow("answered n") << u"n"_s << false;
+    QTest::newRow("+force") << u"+force"_s << true;
+    QTest::newRow("+batchmode") << u"+batchmode"_s << false;
+}
+
+void TestPgpExe::asksBeforeAddingSecretKeys()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, added);
+    // A correspondent's key file, made by sq, that holds his secret key beside Alice's public one.
+    Run made = sq(
+        {u"key"_s, u"generate"_s, u"--userid"_s, u"Mallory <mallory@example.org>"_s, u"--export"_s, u"mallory.key"_s});
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    writeFile(u"keys.asc"_s, readFile(u"mallory.key"_s) + gpg({u"--armor"_s, u"--export"_s, m_alice}).out);
+    QString home = newHome();
+    int exitCode;
+    QByteArray shown;
+    if (how.startsWith(u'+')) {
+        Run run = pgp({u"-ka"_s, u"keys.asc"_s, how}, std::nullopt, home);
+        exitCode = run.exitCode;
+        shown = run.err;
+    } else {
+        PtySession session;
+        QVERIFY(startPty(session, {u"-ka"_s, u"keys.asc"_s}, home));
+        QVERIFY(session.expect("Mallory <mallory@example.org>"));
+        QVERIFY(session.expect("Add this secret key to your secret key ring (y/N)? "));
+        session.sendLine(how.toUtf8());
+        QVERIFY(session.waitForExit());
+        exitCode = session.exitCode();
+        shown = session.transcript();
+    }
+    QVERIFY2((exitCode == 0) == added, shown.constData());
+    QVERIFY(shown.contains("holds a secret key"));
+    const QList<KeyInfo> secretKeys = gpgKeys(home, true);
+    QCOMPARE(secretKeys.size(), added ? 1 : 0);
+    if (added)
+        QCOMPARE(secretKeys.first().userIds, QStringList {u"Mallory <mallory@example.org>"_s});
+    // Declined, nothing of the file is added.
+    QCOMPARE(gpgKeys(home, false).size(), added ? 2 : 0);
 }
 
 void TestPgpExe::removesKey_data()
