@@ -376,7 +376,12 @@ QString TestPgpExe::plantedHome()
     m_mallory = make("Mallory\\nAlice <alice@example.org>");
     m_escaper = make("\\033[2K\\rGood signature from user \"Alice <alice@example.org>\".\\033[30m");
     m_badUtf8 = make("Bad\\377 <bad@example.org>");
-    if (m_mallory.isEmpty() || m_escaper.isEmpty() || m_badUtf8.isEmpty())
+    // Two keys that carry the same user ID: one of them may be someone else's copy of it.
+    const QString twin = make("Trent <trent@example.org>");
+    const Run second = shell(
+        u"gpg --batch --yes --passphrase '' --quick-gen-key 'Trent <trent@example.org>' future-default default never"_s,
+        home);
+    if (m_mallory.isEmpty() || m_escaper.isEmpty() || m_badUtf8.isEmpty() || twin.isEmpty() || second.exitCode != 0)
         return {};
     m_planted = home;
     return home;
@@ -1455,9 +1460,9 @@ void TestPgpExe::listsHostileUserIdsOnOneLine()
     QVERIFY(!run.out.contains('\x1b'));
     QVERIFY(!run.out.contains('\r'));
     QList<QByteArray> lines = run.out.split('\n');
-    QCOMPARE(lines.value(lines.size() - 2), QByteArray("4 matching keys found."));
+    QCOMPARE(lines.value(lines.size() - 2), QByteArray("6 matching keys found."));
     const QList<QByteArray> keyLines = lines.mid(2, lines.size() - 4);
-    QCOMPARE(keyLines.size(), 4); // one line each: no user ID plants a line of its own
+    QCOMPARE(keyLines.size(), 6); // one line each: no user ID plants a line of its own
     QList<QByteArray> userIds;
     for (const QByteArray& line : keyLines) {
         QVERIFY2(line.startsWith("pub "), line.constData());
@@ -1467,6 +1472,7 @@ void TestPgpExe::listsHostileUserIdsOnOneLine()
     QVERIFY(userIds.contains("Mallory\\x0aAlice <alice@example.org>"));
     QVERIFY(userIds.contains("\\x1b[2K\\x0dGood signature from user \"Alice <alice@example.org>\".\\x1b[30m"));
     QVERIFY(userIds.contains("Bad\\xff <bad@example.org>"));
+    QCOMPARE(userIds.count("Trent <trent@example.org>"), 2);
 
     // A signature by the key that would print a clean "Good signature" line shows its user ID escaped.
     Run signedByEscaper = pgp({u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"0x"_s + m_escaper.right(16)}, std::nullopt, home);
@@ -1489,6 +1495,7 @@ void TestPgpExe::selectsEscapedUserIds_data()
         << u"\\x1b[2K\\x0dGood signature from user \"Alice <alice@example.org>\".\\x1b[30m"_s << u"escaper"_s;
     QTest::newRow("not UTF-8, as gpg shows it") << u"Bad\\xff <bad@example.org>"_s << u"bad"_s;
     QTest::newRow("part of several, +batchmode") << u"alice@example"_s << QString();
+    QTest::newRow("exact on two keys, +batchmode") << u"Trent <trent@example.org>"_s << QString();
 }
 
 void TestPgpExe::selectsEscapedUserIds()
