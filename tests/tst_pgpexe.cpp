@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,7 @@ private:
     QString m_sid; // a signer m_home does not know
     QString m_planted;
     QString m_mallory, m_escaper, m_badUtf8;
+    rlim_t m_addressLimit = RLIM_INFINITY; // for orvane-pgp and the GnuPG it runs
 };
 
 QString TestPgpExe::newHome()
@@ -195,9 +197,14 @@ Run TestPgpExe::pgp(const QStringList& arguments, std::optional<QByteArray> pass
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(m_work->path());
     int readFd = pipeFds[0];
+    const rlim_t addressLimit = m_addressLimit;
     // No controlling terminal: questions then go to standard error and answers come from standard input.
-    process.setChildProcessModifier([readFd] {
+    process.setChildProcessModifier([readFd, addressLimit] {
         setsid();
+        if (addressLimit != RLIM_INFINITY) {
+            const rlimit limit {addressLimit, addressLimit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         if (readFd >= 0) {
             if (readFd == 9)
                 fcntl(9, F_SETFD, 0);
@@ -1346,6 +1353,8 @@ void TestPgpExe::rejectsBadInput_data()
     QTest::newRow("unknown recipient") << QStringList {u"-es"_s, u"msg.txt"_s, u"nobody"_s, u"-u"_s, u"alice"_s}
                                        << QByteArray("not found");
     QTest::newRow("not a message") << QStringList {u"msg.txt"_s} << QByteArray("not an encrypted or signed");
+    // Bigger than the memory orvane-pgp may take: the file is read as it streams past, never whole.
+    QTest::newRow("huge, not a message") << QStringList {u"huge.asc"_s} << QByteArray("not an encrypted or signed");
     QTest::newRow("decrypt, no extension") << QStringList {u"plain"_s} << QByteArray("no extension");
     QTest::newRow("-kx, no file, +batchmode")
         << QStringList {u"-kx"_s, u"alice"_s, u"+batchmode"_s} << QByteArray("+batchmode");
@@ -1357,7 +1366,18 @@ void TestPgpExe::rejectsBadInput()
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, reason);
     writeFile(u"plain"_s, "x\n");
+    const bool huge = arguments.first() == u"huge.asc"_s;
+    if (huge) {
+        QFile file(path(u"huge.asc"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(320 << 20)); // sparse: no disk space taken
+#ifndef __SANITIZE_ADDRESS__
+        m_addressLimit = 256 << 20; // AddressSanitizer needs far more address space for itself
+#endif
+    }
     Run run = pgp(arguments);
+    m_addressLimit = RLIM_INFINITY;
+    if (huge)
+        QVERIFY(QFile::remove(path(u"huge.asc"_s)));
     QVERIFY(run.exitCode > 0);
     QVERIFY2(run.err.contains(reason), run.err.constData());
     QStringList left = QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden);
