@@ -6,7 +6,7 @@
 
 int fail(const std::string& message)
 {
-    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fprintf(stderr, "%s\n", printable(message).c_str());
     std::fflush(stderr);
     return Failure;
 }

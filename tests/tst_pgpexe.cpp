@@ -1353,6 +1353,9 @@ void TestPgpExe::rejectsBadInput_data()
     QTest::newRow("unknown recipient") << QStringList {u"-es"_s, u"msg.txt"_s, u"nobody"_s, u"-u"_s, u"alice"_s}
                                        << QByteArray("not found");
     QTest::newRow("not a message") << QStringList {u"msg.txt"_s} << QByteArray("not an encrypted or signed");
+    // A file name comes from whoever sent the file; shown raw, it could rewrite the lines above it.
+    QTest::newRow("name with escape sequences")
+        << QStringList {u"\x1b[1A\x1b[2K\rgone.asc"_s} << QByteArray("'\\x1b[1A\\x1b[2K\\x0dgone.asc' does not exist");
     // Bigger than the memory orvane-pgp may take: the file is read as it streams past, never whole.
     QTest::newRow("huge, not a message") << QStringList {u"huge.asc"_s} << QByteArray("not an encrypted or signed");
     QTest::newRow("decrypt, no extension") << QStringList {u"plain"_s} << QByteArray("no extension");
@@ -1380,6 +1383,7 @@ void TestPgpExe::rejectsBadInput()
         QVERIFY(QFile::remove(path(u"huge.asc"_s)));
     QVERIFY(run.exitCode > 0);
     QVERIFY2(run.err.contains(reason), run.err.constData());
+    QVERIFY(!run.err.contains('\x1b'));
     QStringList left = QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(left, (QStringList {u"msg.txt"_s, u"plain"_s}));
 }
