@@ -374,8 +374,11 @@ int verifyDetached(Session& session, const std::string& input, int inputFd, Data
 // True when the message is literal data alone, compressed or not (what gpg --store makes): it never claimed a
 // signature. A signed message holds a one-pass or signature packet beside its literal data, which gpg's packet listing
 // shows whether or not the signature itself can be read.
-bool isLiteralDataOnly(Data& in)
+bool isLiteralDataOnly(int inputFd, Data& in)
 {
+    // GnuPG reads the first armoured block only: literal data beside another message is no plain text alone.
+    if (armouredBlocks(inputFd) > 1)
+        return false;
     const char* gpg = gpgme_get_dirinfo("gpg-name");
     gpgme_ctx_t spawn = nullptr;
     if (!gpg || !in.rewind() || gpgme_new(&spawn) != 0)
@@ -469,7 +472,7 @@ int decrypt(Session& session)
         return fail("'" + input + "' holds keys, not a message; add them with -ka.");
     // GpgME takes uncompressed literal data for data of no known kind.
     const bool bareLiteral
-        = (type == GPGME_DATA_TYPE_INVALID || type == GPGME_DATA_TYPE_UNKNOWN) && isLiteralDataOnly(in);
+        = (type == GPGME_DATA_TYPE_INVALID || type == GPGME_DATA_TYPE_UNKNOWN) && isLiteralDataOnly(inputFd, in);
     if (!in.rewind())
         return fail("Cannot read '" + input + "'.");
     if (!bareLiteral && (type == GPGME_DATA_TYPE_INVALID || type == GPGME_DATA_TYPE_UNKNOWN)) {
@@ -522,7 +525,7 @@ int decrypt(Session& session)
     // A signed message whose signature cannot be read is no message with no signature: it is damaged or forged.
     // Literal data alone (gpg --store) never claimed a signature: it is plain text in a packet, and says so.
     const bool literalOnly
-        = !encrypted && signatures.empty() && !log.changed && !log.unreadable && isLiteralDataOnly(in);
+        = !encrypted && signatures.empty() && !log.changed && !log.unreadable && isLiteralDataOnly(inputFd, in);
     if (log.changed || log.unreadable || (!encrypted && signatures.empty() && !literalOnly))
         return fail(unreadableReason(input, inputFd, log, false));
     Verdict verdict = Verdict::Good;

@@ -278,6 +278,7 @@ public:
             endBlock();
         return m_blocks == 0 ? Armour::None : m_damaged ? Armour::Damaged : Armour::Intact;
     }
+    int blocks() const { return m_blocks; }
 
 private:
     enum class State
@@ -403,18 +404,37 @@ private:
 
 } // namespace
 
-Armour checkArmour(int fd)
+namespace {
+
+bool scanArmour(int fd, ArmourScan* scan, Armour* armour)
 {
-    ArmourScan scan;
     char buffer[65536];
     off_t offset = 0;
     for (;;) {
         ssize_t got = pread(fd, buffer, sizeof buffer, offset);
         if (got < 0)
-            return Armour::None;
-        if (got == 0)
-            return scan.finish();
-        scan.take(std::string_view(buffer, static_cast<std::size_t>(got)));
+            return false;
+        if (got == 0) {
+            *armour = scan->finish();
+            return true;
+        }
+        scan->take(std::string_view(buffer, static_cast<std::size_t>(got)));
         offset += got;
     }
+}
+
+} // namespace
+
+Armour checkArmour(int fd)
+{
+    ArmourScan scan;
+    Armour armour = Armour::None;
+    return scanArmour(fd, &scan, &armour) ? armour : Armour::None;
+}
+
+int armouredBlocks(int fd)
+{
+    ArmourScan scan;
+    Armour armour = Armour::None;
+    return scanArmour(fd, &scan, &armour) ? scan.blocks() : -1;
 }

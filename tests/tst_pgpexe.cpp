@@ -584,6 +584,9 @@ void TestPgpExe::refusesForgedMessages_data()
     QTest::newRow("signed, signature packet removed")
         << u"gpg"_s << alice + QStringList {u"-z"_s, u"0"_s, u"-s"_s} << u"strip"_s
         << QByteArray("no signature could be read") << 0 << false;
+    QTest::newRow("plain literal data, then a signed message")
+        << u"gpg"_s << alice + QStringList {u"-a"_s, u"-s"_s} << u"literal first"_s
+        << QByteArray("no signature could be read") << 0 << false;
     QTest::newRow("signed 10 MB, one bit changed") << u"gpg"_s << alice + QStringList {u"-z"_s, u"0"_s, u"-s"_s}
                                                    << u"big"_s << QByteArray("Bad signature") << 3 << false;
     QTest::newRow("encrypted, ciphertext changed")
@@ -646,6 +649,13 @@ void TestPgpExe::refusesForgedMessages()
         const qsizetype offset = listed.lastIndexOf("off=", tag);
         message.truncate(listed.mid(offset + 4, listed.indexOf(' ', offset) - offset - 4).toInt());
         QVERIFY(message.size() > 0);
+    } else if (fault == u"literal first"_s) {
+        // GnuPG reads only the first block: the unsigned text in front would pass for the message.
+        writeFile(u"other.txt"_s, "Pay Mallory.\n");
+        const Run stored = gpg({u"-a"_s, u"--store"_s, u"-o"_s, u"-"_s, u"other.txt"_s}, {}, m_senderHome);
+        QCOMPARE(stored.exitCode, 0);
+        QVERIFY(QFile::remove(path(u"other.txt"_s)));
+        message = stored.out + message;
     } else if (fault == u"big"_s) {
         message[message.size() / 2] = static_cast<char>(message[message.size() / 2] ^ 1);
     } else if (fault == u"flip"_s) {
