@@ -123,6 +123,42 @@ bool isRingName(const std::string& argument, bool* secret)
     return false;
 }
 
+// A key file from someone else that holds a secret key would make his key one of the user's own, to sign with and
+// to decrypt for; it is added only when the user says so for each one.
+bool acceptSecretKeys(Session& session, const Context& context, const std::string& file, Data& in, std::string* error)
+{
+    std::vector<Key> secretKeys;
+    gpgme_error_t err = gpgme_op_keylist_from_data_start(context.get(), in.get(), 0);
+    while (!err) {
+        gpgme_key_t key = nullptr;
+        err = gpgme_op_keylist_next(context.get(), &key);
+        if (!err && key->secret)
+            secretKeys.emplace_back(key);
+        else if (!err)
+            gpgme_key_unref(key);
+    }
+    gpgme_op_keylist_end(context.get());
+    if (!in.rewind()) {
+        *error = "Cannot read '" + file + "'.";
+        return false;
+    }
+    for (const Key& key : secretKeys) {
+        if (hasSecretKey(context, key.get()))
+            continue; // already the user's own
+        session.terminal.say("File '" + file + "' holds a secret key:");
+        sayLines(session.terminal, describeKey(key.get()));
+        session.terminal.say("Added, it becomes one of your own keys, to sign with and to decrypt for.");
+        bool yes = false;
+        if (!session.terminal.askYesNo("Add this secret key to your secret key ring (y/N)? ", &yes, error))
+            return false;
+        if (!yes) {
+            *error = "Secret key not added; nothing was added from '" + file + "'.";
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int keyAdd(Session& session)
@@ -141,6 +177,8 @@ int keyAdd(Session& session)
     if (!makeContext(session, &context, &error) || !in.fromFd(fd, &error))
         return fail(error);
     session.terminal.say("Looking for new keys in '" + file + "'...");
+    if (!acceptSecretKeys(session, context, file, in, &error))
+        return fail(error);
     if (gpgme_error_t err = gpgme_op_import(context.get(), in.get()))
         return fail(operationError(session, "Adding the keys", err));
     gpgme_import_result_t result = gpgme_op_import_result(context.get());

@@ -371,6 +371,48 @@ int verifyDetached(Session& session, const std::string& input, int inputFd, Data
     return verdict == Verdict::Good ? 0 : SignatureFailure;
 }
 
+// True when the message is literal data alone, compressed or not (what gpg --store makes): it never claimed a
+// signature. A signed message holds a one-pass or signature packet beside its literal data, which gpg's packet listing
+// shows whether or not the signature itself can be read.
+bool isLiteralDataOnly(int inputFd, Data& in)
+{
+    // GnuPG reads the first armoured block only: literal data beside another message is no plain text alone.
+    if (armouredBlocks(inputFd) > 1)
+        return false;
+    const char* gpg = gpgme_get_dirinfo("gpg-name");
+    gpgme_ctx_t spawn = nullptr;
+    if (!gpg || !in.rewind() || gpgme_new(&spawn) != 0)
+        return false;
+    Data out;
+    Data errors;
+    std::string error;
+    const char* argv[] = {"gpg", "--batch", "--no-tty", "--list-only", "--list-packets", nullptr};
+    bool literalOnly = false;
+    if (gpgme_set_protocol(spawn, GPGME_PROTOCOL_SPAWN) == 0 && out.inMemory(&error) && errors.inMemory(&error)
+        && gpgme_op_spawn(spawn, gpg, argv, in.get(), out.get(), errors.get(), 0) == 0) {
+        std::size_t size = 0;
+        char* text = gpgme_data_release_and_get_mem(out.release(), &size);
+        std::string_view lines(text ? text : "", text ? size : 0);
+        int literals = 0;
+        bool other = false;
+        while (!lines.empty()) {
+            std::size_t end = lines.find('\n');
+            std::string_view line = lines.substr(0, end);
+            lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+            if (!line.starts_with(':'))
+                continue; // offsets and the fields of the packet above
+            if (line.starts_with(":literal data packet:"))
+                ++literals;
+            else if (!line.starts_with(":compressed packet:") && !line.starts_with(":marker packet:"))
+                other = true;
+        }
+        gpgme_free(text);
+        literalOnly = literals == 1 && !other;
+    }
+    gpgme_release(spawn);
+    return literalOnly;
+}
+
 // The grips of the secret keys an encrypted message is for; every cached one where it does not say.
 bool recipientGrips(const Context& context, int inputFd, std::set<std::string>* grips, std::string* error)
 {
@@ -428,7 +470,12 @@ int decrypt(Session& session)
     std::string outputName = withoutExtension(input);
     if (type == GPGME_DATA_TYPE_PGP_KEY)
         return fail("'" + input + "' holds keys, not a message; add them with -ka.");
-    if (type == GPGME_DATA_TYPE_INVALID || type == GPGME_DATA_TYPE_UNKNOWN) {
+    // GpgME takes uncompressed literal data for data of no known kind.
+    const bool bareLiteral
+        = (type == GPGME_DATA_TYPE_INVALID || type == GPGME_DATA_TYPE_UNKNOWN) && isLiteralDataOnly(inputFd, in);
+    if (!in.rewind())
+        return fail("Cannot read '" + input + "'.");
+    if (!bareLiteral && (type == GPGME_DATA_TYPE_INVALID || type == GPGME_DATA_TYPE_UNKNOWN)) {
         if (checkArmour(inputFd) == Armour::Damaged)
             return fail("'" + input + "' is damaged (CRC error); nothing was written.");
         return fail("'" + input + "' is not an encrypted or signed message.");
@@ -476,10 +523,15 @@ int decrypt(Session& session)
     }
     std::vector<SignatureReport> signatures = signaturesOf(context);
     // A signed message whose signature cannot be read is no message with no signature: it is damaged or forged.
-    if (log.changed || log.unreadable || (!encrypted && signatures.empty()))
+    // Literal data alone (gpg --store) never claimed a signature: it is plain text in a packet, and says so.
+    const bool literalOnly
+        = !encrypted && signatures.empty() && !log.changed && !log.unreadable && isLiteralDataOnly(inputFd, in);
+    if (log.changed || log.unreadable || (!encrypted && signatures.empty() && !literalOnly))
         return fail(unreadableReason(input, inputFd, log, false));
     Verdict verdict = Verdict::Good;
-    if (signatures.empty())
+    if (literalOnly)
+        session.terminal.say("The message is neither signed nor encrypted: it carries no signature.");
+    else if (signatures.empty())
         session.terminal.say("The message carries no signature.");
     else
         verdict = reportSignatures(session, signatures, log);

@@ -58,20 +58,6 @@ bool decodeBase64(std::string_view text, std::string* bytes)
     return true;
 }
 
-std::uint32_t crc24(std::string_view bytes)
-{
-    std::uint32_t crc = 0xb704ce;
-    for (char c : bytes) {
-        crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16;
-        for (int i = 0; i < 8; ++i) {
-            crc <<= 1;
-            if (crc & 0x1000000)
-                crc ^= 0x1864cfb;
-        }
-    }
-    return crc & 0xffffff;
-}
-
 bool readAll(int fd, std::size_t limit, std::string* content)
 {
     content->clear();
@@ -249,27 +235,206 @@ bool recipientKeyIds(int fd, std::vector<std::string>* keyIds)
     return false;
 }
 
+namespace {
+
+// Checks armoured blocks as the file streams past, line by line, so that a file of any size costs no more memory than
+// a small one; the rules are those of armouredBlocks.
+class ArmourScan
+{
+public:
+    void take(std::string_view chunk)
+    {
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            const char c = chunk[i];
+            if (c == '\n') {
+                endLine();
+                continue;
+            }
+            if ((m_state == State::Outside || m_state == State::Checksum) && m_prefix.size() == 64) {
+                // Only the start of such a line tells anything: on to its end.
+                std::size_t end = chunk.find('\n', i);
+                m_lineLength += (end == std::string_view::npos ? chunk.size() : end) - i;
+                i = (end == std::string_view::npos ? chunk.size() : end) - 1;
+                continue;
+            }
+            if (m_lineLength++ == 0)
+                m_first = c;
+            if (m_prefix.size() < 64)
+                m_prefix += c;
+            if (m_state == State::Headers && c == ':')
+                m_colon = true;
+            else if (m_state == State::Body && m_first != '-' && m_first != '=')
+                decode(c);
+            else if (m_state == State::Body && m_first == '=' && m_lineLength > 1 && m_checksum.size() < 16)
+                m_checksum += c;
+        }
+    }
+
+    Armour finish()
+    {
+        if (m_lineLength > 0)
+            endLine();
+        if (m_state != State::Outside)
+            endBlock();
+        return m_blocks == 0 ? Armour::None : m_damaged ? Armour::Damaged : Armour::Intact;
+    }
+    int blocks() const { return m_blocks; }
+
+private:
+    enum class State
+    {
+        Outside,
+        Headers,
+        Body,
+        Checksum // after the checksum line, up to the end line
+    };
+
+    void decode(char c)
+    {
+        if (m_padded || c == ' ' || c == '\t' || c == '\r')
+            return;
+        if (c == '=') {
+            m_padded = true;
+            return;
+        }
+        int value = base64Value(c);
+        if (value < 0) {
+            m_damaged = true;
+            return;
+        }
+        m_bits = (m_bits << 6) | static_cast<std::uint32_t>(value);
+        if (++m_count == 4) {
+            addByte(m_bits >> 16);
+            addByte(m_bits >> 8);
+            addByte(m_bits);
+            m_bits = 0;
+            m_count = 0;
+        }
+    }
+
+    void addByte(std::uint32_t byte)
+    {
+        m_crc ^= (byte & 0xff) << 16;
+        for (int i = 0; i < 8; ++i) {
+            m_crc <<= 1;
+            if (m_crc & 0x1000000)
+                m_crc ^= 0x1864cfb;
+        }
+    }
+
+    void endLine()
+    {
+        std::string_view line = m_prefix;
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        switch (m_state) {
+        case State::Outside:
+            if (line.starts_with("-----BEGIN PGP ") && !line.starts_with("-----BEGIN PGP SIGNED MESSAGE-----")) {
+                m_state = State::Headers;
+                m_bits = 0;
+                m_crc = 0xb704ce;
+                m_count = 0;
+                m_padded = false;
+                m_checksum.clear();
+            }
+            break;
+        case State::Headers:
+            if (line.empty() || !m_colon)
+                m_state = State::Body; // armour headers end at the first line that is none
+            break;
+        case State::Body:
+            if (m_first == '=')
+                m_state = State::Checksum;
+            else if (m_first == '-' && line.starts_with("-----END PGP "))
+                endBlock();
+            else if (m_first == '-')
+                m_damaged = true;
+            break;
+        case State::Checksum:
+            if (line.starts_with("-----END PGP "))
+                endBlock();
+            break;
+        }
+        m_prefix.clear();
+        m_lineLength = 0;
+        m_colon = false;
+        m_first = 0;
+    }
+
+    void endBlock()
+    {
+        ++m_blocks;
+        if (m_count == 1)
+            m_damaged = true;
+        else if (m_count == 2)
+            addByte(m_bits >> 4);
+        else if (m_count == 3) {
+            addByte(m_bits >> 10);
+            addByte(m_bits >> 2);
+        }
+        std::string_view checksum = m_checksum;
+        while (!checksum.empty() && (checksum.back() == '\r' || checksum.back() == ' '))
+            checksum.remove_suffix(1);
+        if (!checksum.empty()) {
+            std::string sum;
+            if (checksum.size() != 4 || !decodeBase64(checksum, &sum) || sum.size() != 3)
+                m_damaged = true;
+            else if ((m_crc & 0xffffff)
+                     != ((std::uint32_t(static_cast<unsigned char>(sum[0])) << 16)
+                         | (std::uint32_t(static_cast<unsigned char>(sum[1])) << 8)
+                         | static_cast<unsigned char>(sum[2])))
+                m_damaged = true;
+        }
+        m_state = State::Outside;
+    }
+
+    State m_state = State::Outside;
+    std::string m_prefix; // the start of the line, enough to tell what it is
+    std::size_t m_lineLength = 0;
+    char m_first = 0;
+    bool m_colon = false;
+    std::uint32_t m_bits = 0;
+    int m_count = 0;
+    bool m_padded = false;
+    std::uint32_t m_crc = 0xb704ce;
+    std::string m_checksum;
+    int m_blocks = 0;
+    bool m_damaged = false;
+};
+
+} // namespace
+
+namespace {
+
+bool scanArmour(int fd, ArmourScan* scan, Armour* armour)
+{
+    char buffer[65536];
+    off_t offset = 0;
+    for (;;) {
+        ssize_t got = pread(fd, buffer, sizeof buffer, offset);
+        if (got < 0)
+            return false;
+        if (got == 0) {
+            *armour = scan->finish();
+            return true;
+        }
+        scan->take(std::string_view(buffer, static_cast<std::size_t>(got)));
+        offset += got;
+    }
+}
+
+} // namespace
+
 Armour checkArmour(int fd)
 {
-    std::string content;
-    if (!readAll(fd, static_cast<std::size_t>(-1), &content))
-        return Armour::None;
-    std::vector<Block> blocks = armouredBlocks(content);
-    if (blocks.empty())
-        return Armour::None;
-    for (const Block& block : blocks) {
-        std::string bytes;
-        if (!decodeBase64(block.body, &bytes))
-            return Armour::Damaged;
-        if (block.checksum.empty())
-            continue;
-        std::string sum;
-        if (block.checksum.size() != 4 || !decodeBase64(block.checksum, &sum) || sum.size() != 3)
-            return Armour::Damaged;
-        std::uint32_t expected = (std::uint32_t(static_cast<unsigned char>(sum[0])) << 16)
-            | (std::uint32_t(static_cast<unsigned char>(sum[1])) << 8) | static_cast<unsigned char>(sum[2]);
-        if (crc24(bytes) != expected)
-            return Armour::Damaged;
-    }
-    return Armour::Intact;
+    ArmourScan scan;
+    Armour armour = Armour::None;
+    return scanArmour(fd, &scan, &armour) ? armour : Armour::None;
+}
+
+int armouredBlocks(int fd)
+{
+    ArmourScan scan;
+    Armour armour = Armour::None;
+    return scanArmour(fd, &scan, &armour) ? scan.blocks() : -1;
 }

@@ -16,3 +16,6 @@ enum class Armour
 
 // Checks every armoured block of the file against its checksum.
 Armour checkArmour(int fd);
+
+// How many armoured blocks the file holds, the cleartext of a signed message left out; -1 when it cannot be read.
+int armouredBlocks(int fd);

@@ -6,7 +6,7 @@
 
 int fail(const std::string& message)
 {
-    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fprintf(stderr, "%s\n", printable(message).c_str());
     std::fflush(stderr);
     return Failure;
 }
@@ -53,17 +53,19 @@ std::string operationError(Session& session, const char* what, gpgme_error_t err
 
 namespace {
 
-bool chooseAmong(Session& session, const std::string& userId, const std::vector<Key>& keys, Key* key,
+bool chooseAmong(Session& session, const std::string& userId, const std::vector<Key>& keys, bool exact, Key* key,
                  std::string* error)
 {
     const std::string shown = printable(userId);
     const std::string count = std::to_string(keys.size());
     if (session.terminal.batchMode()) {
         *error = "User ID '" + shown + "' is ambiguous: " + count
-            + " keys contain it and none has it exactly; give the whole user ID or the key ID.";
+            + (exact ? " keys have it; give the key ID."
+                     : " keys contain it and none has it exactly; give the whole user ID or the key ID.");
         return false;
     }
-    session.terminal.say("User ID '" + shown + "' is ambiguous: " + count + " keys contain it.");
+    session.terminal.say("User ID '" + shown + "' is ambiguous: " + count
+                         + (exact ? " keys have it." : " keys contain it."));
     for (const Key& candidate : keys) {
         sayLines(session.terminal, describeKey(candidate.get()));
         bool yes = false;
@@ -90,7 +92,11 @@ bool findKey(Session& session, const Context& context, const std::string& userId
     }
     if (!matchKeys(candidates, userId, use, false).exact && !candidateKeys(context, userId, secret, &candidates, error))
         return false;
-    KeyMatch match = matchKeys(candidates, userId, use, false);
+    // Every key that has the user ID exactly: a key made to carry another's user ID must not be taken for his by ring
+    // order.
+    KeyMatch match = matchKeys(candidates, userId, use, true);
+    std::set<std::string> seen; // a key that two names prefetched is one key
+    std::erase_if(match.keys, [&](const Key& found) { return !seen.insert(found->subkeys->fpr).second; });
     if (match.keys.empty()) {
         KeyMatch unusable = matchKeys(candidates, userId, KeyUse::Any, false);
         if (!unusable.keys.empty())
@@ -100,11 +106,11 @@ bool findKey(Session& session, const Context& context, const std::string& userId
             *error = std::string(what) + " for user ID '" + printable(userId) + "' not found.";
         return false;
     }
-    if (match.exact || match.keys.size() == 1) {
+    if (match.keys.size() == 1) {
         *key = match.keys.front();
         return true;
     }
-    return chooseAmong(session, userId, match.keys, key, error);
+    return chooseAmong(session, userId, match.keys, match.exact, key, error);
 }
 
 bool prefetchExactKeys(Session& session, const Context& context, const std::vector<std::string>& userIds,
@@ -154,7 +160,7 @@ bool findKeys(Session& session, const Context& context, const std::string& userI
         return true;
     }
     Key chosen;
-    if (!chooseAmong(session, userId, match.keys, &chosen, error))
+    if (!chooseAmong(session, userId, match.keys, false, &chosen, error))
         return false;
     *keys = {chosen};
     return true;

@@ -39,8 +39,8 @@ bool makeContext(Session& session, Context* context, std::string* error);
 std::string operationError(Session& session, const char* what, gpgme_error_t err);
 
 // The key a user ID names, looked up by name: an exact user ID first, then the keys that contain it. A text that
-// several keys contain and none equals is ambiguous: the user picks one, +batchmode refuses. `what` names the key in
-// messages ("Secret key", "Recipient's public key").
+// several keys have exactly, or several contain and none equals, is ambiguous: the user picks one, +batchmode refuses.
+// `what` names the key in messages ("Secret key", "Recipient's public key").
 bool findKey(Session& session, const Context& context, const std::string& userId, KeyUse use, bool secret,
              const char* what, Key* key, std::string* error);
 // Looks up the keys with exactly these user IDs in one pass over the ring, secret parts marked, for findKey to take

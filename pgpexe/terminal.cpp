@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include "cleanup.h"
+#include "keys.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -58,9 +59,11 @@ void Terminal::write(std::string_view text)
     }
 }
 
+// Every line shown has its control characters escaped: file names and user IDs come from others, and an escape
+// sequence in one could move the cursor and rewrite the lines above it.
 void Terminal::say(std::string_view line)
 {
-    write(line);
+    write(printable(line));
     write("\n");
 }
 
@@ -113,7 +116,7 @@ bool Terminal::askLine(std::string_view prompt, std::string* answer, std::string
 {
     if (refuseInBatchMode(prompt, error))
         return false;
-    write(prompt);
+    write(printable(prompt));
     answer->clear();
     if (!readLine(answer, nullptr, error)) {
         write("\n");
@@ -126,7 +129,7 @@ bool Terminal::askLine(std::string_view prompt, std::string* answer, std::string
 bool Terminal::askYesNo(std::string_view question, bool* yes, std::string* error)
 {
     if (m_force) {
-        write(question);
+        write(printable(question));
         write("y\n");
         *yes = true;
         return true;
@@ -152,7 +155,7 @@ bool Terminal::askSecret(std::string_view prompt, Secret* secret, std::string* e
         cleanup::setEchoRestore(m_inFd, saved);
         echoOff = tcsetattr(m_inFd, TCSAFLUSH, &quiet) == 0;
     }
-    write(prompt);
+    write(printable(prompt));
     secret->clear();
     bool ok = readLine(nullptr, secret, error);
     if (echoOff)

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,8 @@ private Q_SLOTS:
     void listsSecretRingOfManyKeys_data();
     void listsSecretRingOfManyKeys();
     void addsKeys();
+    void asksBeforeAddingSecretKeys_data();
+    void asksBeforeAddingSecretKeys();
     void removesKey_data();
     void removesKey();
     void extractsKey_data();
@@ -133,6 +136,7 @@ private:
     QString m_sid; // a signer m_home does not know
     QString m_planted;
     QString m_mallory, m_escaper, m_badUtf8;
+    rlim_t m_addressLimit = RLIM_INFINITY; // for orvane-pgp and the GnuPG it runs
 };
 
 QString TestPgpExe::newHome()
@@ -193,9 +197,14 @@ Run TestPgpExe::pgp(const QStringList& arguments, std::optional<QByteArray> pass
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(m_work->path());
     int readFd = pipeFds[0];
+    const rlim_t addressLimit = m_addressLimit;
     // No controlling terminal: questions then go to standard error and answers come from standard input.
-    process.setChildProcessModifier([readFd] {
+    process.setChildProcessModifier([readFd, addressLimit] {
         setsid();
+        if (addressLimit != RLIM_INFINITY) {
+            const rlimit limit {addressLimit, addressLimit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         if (readFd >= 0) {
             if (readFd == 9)
                 fcntl(9, F_SETFD, 0);
@@ -374,7 +383,12 @@ QString TestPgpExe::plantedHome()
     m_mallory = make("Mallory\\nAlice <alice@example.org>");
     m_escaper = make("\\033[2K\\rGood signature from user \"Alice <alice@example.org>\".\\033[30m");
     m_badUtf8 = make("Bad\\377 <bad@example.org>");
-    if (m_mallory.isEmpty() || m_escaper.isEmpty() || m_badUtf8.isEmpty())
+    // Two keys that carry the same user ID: one of them may be someone else's copy of it.
+    const QString twin = make("Trent <trent@example.org>");
+    const Run second = shell(
+        u"gpg --batch --yes --passphrase '' --quick-gen-key 'Trent <trent@example.org>' future-default default never"_s,
+        home);
+    if (m_mallory.isEmpty() || m_escaper.isEmpty() || m_badUtf8.isEmpty() || twin.isEmpty() || second.exitCode != 0)
         return {};
     m_planted = home;
     return home;
@@ -499,6 +513,12 @@ void TestPgpExe::decryptsWhatGpgMade_data()
     QTest::newRow("clear-signed") << alice + QStringList {u"-o"_s, u"msg.asc"_s, u"--clearsign"_s} << u"msg.asc"_s
                                   << true;
     QTest::newRow("signed, binary") << alice + QStringList {u"-o"_s, u"msg.gpg"_s, u"-s"_s} << u"msg.gpg"_s << true;
+    // Literal data alone never claimed a signature: it reads as a message without one.
+    QTest::newRow("literal data only") << QStringList {u"-o"_s, u"msg.gpg"_s, u"--store"_s} << u"msg.gpg"_s << false;
+    QTest::newRow("literal data only, uncompressed")
+        << QStringList {u"-z"_s, u"0"_s, u"-o"_s, u"msg.gpg"_s, u"--store"_s} << u"msg.gpg"_s << false;
+    QTest::newRow("literal data only, armoured")
+        << QStringList {u"-a"_s, u"-o"_s, u"msg.asc"_s, u"--store"_s} << u"msg.asc"_s << false;
 }
 
 void TestPgpExe::decryptsWhatGpgMade()
@@ -513,6 +533,7 @@ void TestPgpExe::decryptsWhatGpgMade()
     QCOMPARE(readFile(u"msg"_s), Text);
     QCOMPARE(mode(u"msg"_s), 0600);
     QCOMPARE(run.err.contains("Good signature from user \"" + AliceId + "\"."), isSigned);
+    QCOMPARE(run.err.contains("carries no signature"), !isSigned);
 }
 
 void TestPgpExe::roundTripsWithItself()
@@ -560,6 +581,12 @@ void TestPgpExe::refusesForgedMessages_data()
                                             << QByteArray("damaged (CRC error)") << 0 << false;
     QTest::newRow("signed, signature cut off") << u"gpg"_s << alice + QStringList {u"-z"_s, u"0"_s, u"-s"_s} << u"cut"_s
                                                << QByteArray("no signature could be read") << 0 << false;
+    QTest::newRow("signed, signature packet removed")
+        << u"gpg"_s << alice + QStringList {u"-z"_s, u"0"_s, u"-s"_s} << u"strip"_s
+        << QByteArray("no signature could be read") << 0 << false;
+    QTest::newRow("plain literal data, then a signed message")
+        << u"gpg"_s << alice + QStringList {u"-a"_s, u"-s"_s} << u"literal first"_s
+        << QByteArray("no signature could be read") << 0 << false;
     QTest::newRow("signed 10 MB, one bit changed") << u"gpg"_s << alice + QStringList {u"-z"_s, u"0"_s, u"-s"_s}
                                                    << u"big"_s << QByteArray("Bad signature") << 3 << false;
     QTest::newRow("encrypted, ciphertext changed")
@@ -614,6 +641,21 @@ void TestPgpExe::refusesForgedMessages()
         message = changeArmour(message, message.contains("SIGNATURE-----") ? "SIGNATURE-----" : "MESSAGE-----");
     } else if (fault == u"cut"_s || fault == u"cut, then encrypt"_s) {
         message.chop(30); // into the signature packet
+    } else if (fault == u"strip"_s) {
+        // The one-pass header still promises the signature that no longer follows the text.
+        const QByteArray listed = gpg({u"--list-packets"_s, u"in"_s}).out;
+        const qsizetype tag = listed.indexOf(" tag=2 ");
+        QVERIFY(tag > 0);
+        const qsizetype offset = listed.lastIndexOf("off=", tag);
+        message.truncate(listed.mid(offset + 4, listed.indexOf(' ', offset) - offset - 4).toInt());
+        QVERIFY(message.size() > 0);
+    } else if (fault == u"literal first"_s) {
+        // GnuPG reads only the first block: the unsigned text in front would pass for the message.
+        writeFile(u"other.txt"_s, "Pay Mallory.\n");
+        const Run stored = gpg({u"-a"_s, u"--store"_s, u"-o"_s, u"-"_s, u"other.txt"_s}, {}, m_senderHome);
+        QCOMPARE(stored.exitCode, 0);
+        QVERIFY(QFile::remove(path(u"other.txt"_s)));
+        message = stored.out + message;
     } else if (fault == u"big"_s) {
         message[message.size() / 2] = static_cast<char>(message[message.size() / 2] ^ 1);
     } else if (fault == u"flip"_s) {
@@ -1074,6 +1116,52 @@ void TestPgpExe::addsKeys()
     QCOMPARE(gpgKeys(home, false).size(), 2);
 }
 
+void TestPgpExe::asksBeforeAddingSecretKeys_data()
+{
+    QTest::addColumn<QString>("how"); // the answer typed on the terminal, or an option
+    QTest::addColumn<bool>("added");
+    QTest::newRow("answered y") << u"y"_s << true;
+    QTest::newRow("answered n") << u"n"_s << false;
+    QTest::newRow("+force") << u"+force"_s << true;
+    QTest::newRow("+batchmode") << u"+batchmode"_s << false;
+}
+
+void TestPgpExe::asksBeforeAddingSecretKeys()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, added);
+    // A correspondent's key file, made by sq, that holds his secret key beside Alice's public one.
+    Run made = sq(
+        {u"key"_s, u"generate"_s, u"--userid"_s, u"Mallory <mallory@example.org>"_s, u"--export"_s, u"mallory.key"_s});
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    writeFile(u"keys.asc"_s, readFile(u"mallory.key"_s) + gpg({u"--armor"_s, u"--export"_s, m_alice}).out);
+    QString home = newHome();
+    int exitCode;
+    QByteArray shown;
+    if (how.startsWith(u'+')) {
+        Run run = pgp({u"-ka"_s, u"keys.asc"_s, how}, std::nullopt, home);
+        exitCode = run.exitCode;
+        shown = run.err;
+    } else {
+        PtySession session;
+        QVERIFY(startPty(session, {u"-ka"_s, u"keys.asc"_s}, home));
+        QVERIFY(session.expect("Mallory <mallory@example.org>"));
+        QVERIFY(session.expect("Add this secret key to your secret key ring (y/N)? "));
+        session.sendLine(how.toUtf8());
+        QVERIFY(session.waitForExit());
+        exitCode = session.exitCode();
+        shown = session.transcript();
+    }
+    QVERIFY2((exitCode == 0) == added, shown.constData());
+    QVERIFY(shown.contains("holds a secret key"));
+    const QList<KeyInfo> secretKeys = gpgKeys(home, true);
+    QCOMPARE(secretKeys.size(), added ? 1 : 0);
+    if (added)
+        QCOMPARE(secretKeys.first().userIds, QStringList {u"Mallory <mallory@example.org>"_s});
+    // Declined, nothing of the file is added.
+    QCOMPARE(gpgKeys(home, false).size(), added ? 2 : 0);
+}
+
 void TestPgpExe::removesKey_data()
 {
     QTest::addColumn<bool>("secretPart");
@@ -1275,6 +1363,11 @@ void TestPgpExe::rejectsBadInput_data()
     QTest::newRow("unknown recipient") << QStringList {u"-es"_s, u"msg.txt"_s, u"nobody"_s, u"-u"_s, u"alice"_s}
                                        << QByteArray("not found");
     QTest::newRow("not a message") << QStringList {u"msg.txt"_s} << QByteArray("not an encrypted or signed");
+    // A file name comes from whoever sent the file; shown raw, it could rewrite the lines above it.
+    QTest::newRow("name with escape sequences")
+        << QStringList {u"\x1b[1A\x1b[2K\rgone.asc"_s} << QByteArray("'\\x1b[1A\\x1b[2K\\x0dgone.asc' does not exist");
+    // Bigger than the memory orvane-pgp may take: the file is read as it streams past, never whole.
+    QTest::newRow("huge, not a message") << QStringList {u"huge.asc"_s} << QByteArray("not an encrypted or signed");
     QTest::newRow("decrypt, no extension") << QStringList {u"plain"_s} << QByteArray("no extension");
     QTest::newRow("-kx, no file, +batchmode")
         << QStringList {u"-kx"_s, u"alice"_s, u"+batchmode"_s} << QByteArray("+batchmode");
@@ -1286,9 +1379,21 @@ void TestPgpExe::rejectsBadInput()
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, reason);
     writeFile(u"plain"_s, "x\n");
+    const bool huge = arguments.first() == u"huge.asc"_s;
+    if (huge) {
+        QFile file(path(u"huge.asc"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(320 << 20)); // sparse: no disk space taken
+#ifndef __SANITIZE_ADDRESS__
+        m_addressLimit = 256 << 20; // AddressSanitizer needs far more address space for itself
+#endif
+    }
     Run run = pgp(arguments);
+    m_addressLimit = RLIM_INFINITY;
+    if (huge)
+        QVERIFY(QFile::remove(path(u"huge.asc"_s)));
     QVERIFY(run.exitCode > 0);
     QVERIFY2(run.err.contains(reason), run.err.constData());
+    QVERIFY(!run.err.contains('\x1b'));
     QStringList left = QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(left, (QStringList {u"msg.txt"_s, u"plain"_s}));
 }
@@ -1389,9 +1494,9 @@ void TestPgpExe::listsHostileUserIdsOnOneLine()
     QVERIFY(!run.out.contains('\x1b'));
     QVERIFY(!run.out.contains('\r'));
     QList<QByteArray> lines = run.out.split('\n');
-    QCOMPARE(lines.value(lines.size() - 2), QByteArray("4 matching keys found."));
+    QCOMPARE(lines.value(lines.size() - 2), QByteArray("6 matching keys found."));
     const QList<QByteArray> keyLines = lines.mid(2, lines.size() - 4);
-    QCOMPARE(keyLines.size(), 4); // one line each: no user ID plants a line of its own
+    QCOMPARE(keyLines.size(), 6); // one line each: no user ID plants a line of its own
     QList<QByteArray> userIds;
     for (const QByteArray& line : keyLines) {
         QVERIFY2(line.startsWith("pub "), line.constData());
@@ -1401,6 +1506,7 @@ void TestPgpExe::listsHostileUserIdsOnOneLine()
     QVERIFY(userIds.contains("Mallory\\x0aAlice <alice@example.org>"));
     QVERIFY(userIds.contains("\\x1b[2K\\x0dGood signature from user \"Alice <alice@example.org>\".\\x1b[30m"));
     QVERIFY(userIds.contains("Bad\\xff <bad@example.org>"));
+    QCOMPARE(userIds.count("Trent <trent@example.org>"), 2);
 
     // A signature by the key that would print a clean "Good signature" line shows its user ID escaped.
     Run signedByEscaper = pgp({u"-sta"_s, u"msg.txt"_s, u"-u"_s, u"0x"_s + m_escaper.right(16)}, std::nullopt, home);
@@ -1423,6 +1529,7 @@ void TestPgpExe::selectsEscapedUserIds_data()
         << u"\\x1b[2K\\x0dGood signature from user \"Alice <alice@example.org>\".\\x1b[30m"_s << u"escaper"_s;
     QTest::newRow("not UTF-8, as gpg shows it") << u"Bad\\xff <bad@example.org>"_s << u"bad"_s;
     QTest::newRow("part of several, +batchmode") << u"alice@example"_s << QString();
+    QTest::newRow("exact on two keys, +batchmode") << u"Trent <trent@example.org>"_s << QString();
 }
 
 void TestPgpExe::selectsEscapedUserIds()
