@@ -14,6 +14,7 @@
 #include "platform/dropdownlist.h"
 #include "platform/environment.h"
 #include "platform/focusevents.h"
+#include "platform/formfont.h"
 #include "platform/ownership.h"
 #include "platform/picturebox.h"
 #include "platform/pictures.h"
@@ -113,6 +114,7 @@ frmOrvane::frmOrvane(QWidget* parent)
     setWindowTitle(u"Orvane"_s);
     setWindowIcon(programIcon(u":/orvane.xpm"_s));
     setFixedSize(twipsSize(4815, 3045));
+    useFormFont(this);
 
     frameOptions = new SSFrame(u"&Options:"_s, this);
     frameOptions->setObjectName(u"frameOptions"_s);

@@ -4,6 +4,7 @@
 #include "keys/settings.h"
 #include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
+#include "platform/formfont.h"
 #include "platform/platform.h"
 #include "platform/twips.h"
 #include "state.h"
@@ -24,6 +25,7 @@ frmUserSetup::frmUserSetup(QWidget* parent)
     setObjectName(u"frmUserSetup"_s);
     setWindowTitle(u"User Setup"_s);
     setFixedSize(twipsSize(4815, 2205));
+    useFormFont(this);
 
     btnUsers = new SSCommand(u"User &Name:   "_s, this);
     btnUsers->setObjectName(u"btnUsers"_s);

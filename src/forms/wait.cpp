@@ -1,6 +1,7 @@
 #include "forms/wait.h"
 
 #include "platform/controls3d.h"
+#include "platform/formfont.h"
 #include "platform/pictures.h"
 #include "platform/placement.h"
 #include "platform/twips.h"
@@ -23,6 +24,7 @@ frmWait::frmWait(QWidget* parent)
     setObjectName(u"frmWait"_s);
     setWindowTitle(u"Orvane"_s);
     setFixedSize(twipsSize(4395, 1245));
+    useFormFont(this);
 
     Panel3D1 = new SSPanel({}, this);
     Panel3D1->setObjectName(u"Panel3D1"_s);
@@ -41,7 +43,7 @@ frmWait::frmWait(QWidget* parent)
     Panel3D3->setAlignment(Qt::AlignCenter);
     QFont title;
     title.setFamilies({u"Arial"_s, u"Liberation Sans"_s});
-    title.setPointSizeF(22.5);
+    title.setPixelSize(30); // 22.5 points at 96 dpi
     Panel3D3->setFont(title);
 
     Panel3D2 = new SSPanel(u"Please Stand By"_s, Panel3D1);
@@ -50,7 +52,7 @@ frmWait::frmWait(QWidget* parent)
     Panel3D2->setAlignment(Qt::AlignCenter);
     QFont standBy;
     standBy.setFamilies({u"Times New Roman"_s, u"Liberation Serif"_s});
-    standBy.setPointSizeF(18);
+    standBy.setPixelSize(24); // 18 points at 96 dpi
     Panel3D2->setFont(standBy);
 }
 
