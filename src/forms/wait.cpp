@@ -43,7 +43,7 @@ frmWait::frmWait(QWidget* parent)
     Panel3D3->setAlignment(Qt::AlignCenter);
     QFont title;
     title.setFamilies({u"Arial"_s, u"Liberation Sans"_s});
-    title.setPixelSize(30); // 22.5 points at 96 dpi
+    title.setPointSizeF(22.5);
     Panel3D3->setFont(title);
 
     Panel3D2 = new SSPanel(u"Please Stand By"_s, Panel3D1);
@@ -52,7 +52,7 @@ frmWait::frmWait(QWidget* parent)
     Panel3D2->setAlignment(Qt::AlignCenter);
     QFont standBy;
     standBy.setFamilies({u"Times New Roman"_s, u"Liberation Serif"_s});
-    standBy.setPixelSize(24); // 18 points at 96 dpi
+    standBy.setPointSizeF(18);
     Panel3D2->setFont(standBy);
 }
 

@@ -1,5 +1,6 @@
 #include "desktopplatform.h"
 
+#include "clipboard.h"
 #include "twips.h"
 
 #include <QApplication>
@@ -86,6 +87,7 @@ QString DesktopPlatform::openFileName(const FileOpenRequest& request)
 void DesktopPlatform::endProgram()
 {
     runEndProgramHooks();
+    keepClipboardAfterEnd();
     std::fflush(nullptr);
     // At once: no event loop, no destructors, nothing more written.
     ::_exit(0);
