@@ -25,6 +25,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+const QString KeyFilter = u"Key Files (*.asc)|*.asc|Binary Key Files (*.gpg;*.pgp;*.key)|*.gpg;*.pgp;*.key"_s;
+
 QString listing(const QStringList& ids)
 {
     QString text = u"\\nType bits/keyID    Date       User ID\\n"_s;
@@ -351,12 +353,12 @@ void TestSetupDialogs::recipientAdd()
     QTest::mouseClick(dialog->btnAdd, Qt::LeftButton);
 
     QCOMPARE(m_fixture->platform.fileRequests.size(), 1);
-    QCOMPARE(m_fixture->platform.fileRequests[0].filter, u"Key Files (*.asc)|*.asc"_s);
+    QCOMPARE(m_fixture->platform.fileRequests[0].filter, KeyFilter);
     QCOMPARE(m_fixture->platform.fileRequests[0].filterIndex, 1);
     QCOMPARE(m_fixture->platform.fileRequests[0].defaultExt, u"ASC"_s);
     QCOMPARE(m_commands, commands);
     // The main window's file dialog control served, and keeps the key-file settings.
-    QCOMPARE(m_main->cmdBrowse.Filter, u"Key Files (*.asc)|*.asc"_s);
+    QCOMPARE(m_main->cmdBrowse.Filter, KeyFilter);
     QVERIFY(dialog->isVisible());
     if (chosen.isEmpty()) {
         QCOMPARE(dialog->cboRecName->currentIndex(), 2); // same list, same selection
