@@ -6,4 +6,4 @@ add_test(NAME tst_legibility_scale2 COMMAND tst_legibility)
 set_tests_properties(tst_legibility_scale2 PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=2"
     TIMEOUT 300)
-orvane_add_test(tst_filedialog SOURCES tst_filedialog.cpp)
+orvane_add_test(tst_filedialog LAYER orvane_platform SOURCES tst_filedialog.cpp)
