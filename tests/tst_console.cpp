@@ -137,6 +137,8 @@ private Q_SLOTS:
     void terminalAnswersQueries();
     void windowStartFailure();
     void ctrlCInterruptsAndWindowClosesItself();
+    void finishedWindow_data();
+    void finishedWindow();
     void closingWindowHangsUpChild_data();
     void closingWindowHangsUpChild();
     void resizeReachesChild();
@@ -502,6 +504,47 @@ void TestConsole::ctrlCInterruptsAndWindowClosesItself()
     QCOMPARE(closed.count(), 1);
     QVERIFY(!window.isVisible());
     QVERIFY(!ConsoleWindow::openWindows().contains(&window));
+}
+
+void TestConsole::finishedWindow_data()
+{
+    QTest::addColumn<bool>("closeOnExit");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("lastLines"); // empty: the window closed itself
+    QTest::newRow("success closes") << true << u"echo done"_s << QString();
+    QTest::newRow("failure stays though made to close")
+        << true << u"echo 'Bad passphrase!'; exit 1"_s
+        << u"PGP ended with exit status 1.\nPress any key to close this window."_s;
+    QTest::newRow("killed stays") << true << u"echo 'Bad passphrase!'; kill -TERM $$"_s
+                                  << u"PGP ended with exit status 143.\nPress any key to close this window."_s;
+    QTest::newRow("kept window says how to close")
+        << false << u"echo 'Bad passphrase!'"_s << u"Press any key to close this window."_s;
+}
+
+void TestConsole::finishedWindow()
+{
+    QFETCH(bool, closeOnExit);
+    QFETCH(QString, script);
+    QFETCH(QString, lastLines);
+    ConsoleWindow window(u"PGP"_s, closeOnExit);
+    QSignalSpy finished(&window, &ConsoleWindow::childFinished);
+    QSignalSpy closed(&window, &ConsoleWindow::closed);
+    QVERIFY(window.start(shell(script), nullptr));
+    window.show();
+    QVERIFY(finished.wait(Timeout));
+    if (lastLines.isEmpty()) {
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(!window.isVisible());
+        return;
+    }
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.windowTitle(), u"Finished - PGP"_s);
+    const QString screen = window.screenText().trimmed();
+    QVERIFY2(screen.contains(u"Bad passphrase!"_s), qPrintable(screen));
+    QVERIFY2(screen.endsWith(u'\n' + lastLines), qPrintable(screen));
+    QTest::keyClick(&window, Qt::Key_Space);
+    QCOMPARE(closed.count(), 1);
 }
 
 void TestConsole::closingWindowHangsUpChild_data()

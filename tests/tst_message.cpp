@@ -278,8 +278,17 @@ void TestMessage::noResultFile()
     QFETCH(QString, title);
     if (!removed.isEmpty())
         QVERIFY(QFile::remove(m_fixture->pgp.filePath(removed)));
-    m_fixture->pgp.setScript(u"always\nexit 1\n"_s);
+    m_fixture->pgp.setScript(u"always
+stdout Bad passphrase!\n
+exit 1
+"_s);
+    // PGP1.PIF's window closes when PGP ends, but not after a failure: the user reads why first.
+    FinishedWindowCloser closer;
     startRequest(1);
+    // A PGP that never started has no window to leave open.
+    QCOMPARE(closer.closed(), removed.isEmpty() ? 1 : 0);
+    if (removed.isEmpty())
+        QVERIFY2(closer.lastScreen().contains(u"Bad passphrase!"_s), qPrintable(closer.lastScreen()));
     QCOMPARE(m_fixture->platform.messages.size(), 1);
     QVERIFY2(m_fixture->platform.messages[0].text.startsWith(text), qPrintable(m_fixture->platform.messages[0].text));
     QCOMPARE(m_fixture->platform.messages[0].style, style);
