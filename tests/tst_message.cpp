@@ -278,10 +278,7 @@ void TestMessage::noResultFile()
     QFETCH(QString, title);
     if (!removed.isEmpty())
         QVERIFY(QFile::remove(m_fixture->pgp.filePath(removed)));
-    m_fixture->pgp.setScript(u"always
-stdout Bad passphrase!\n
-exit 1
-"_s);
+    m_fixture->pgp.setScript(u"always\nstdout Bad passphrase!\\n\nexit 1\n"_s);
     // PGP1.PIF's window closes when PGP ends, but not after a failure: the user reads why first.
     FinishedWindowCloser closer;
     startRequest(1);
