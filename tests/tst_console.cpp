@@ -143,6 +143,7 @@ private Q_SLOTS:
     void closingWindowHangsUpChild();
     void resizeReachesChild();
     void coloursRender();
+    void cursorShowsWhoHasTheKeyboard();
     void scrollBackAndCopy();
 
 private:
@@ -629,6 +630,37 @@ void TestConsole::coloursRender()
         }
     }
     QVERIFY(reddish > 0);
+    window.close();
+}
+
+void TestConsole::cursorShowsWhoHasTheKeyboard()
+{
+    ConsoleWindow window(u"PGP"_s, true);
+    QVERIFY(window.start(shell(u"printf 'x'; exec sleep 30"_s), nullptr));
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(window.screenText().startsWith(u"x"_s), Timeout);
+    // With no widget holding the focus, the keyboard still goes to the active window.
+    window.clearFocus();
+    // The middle of the cursor's cell, behind the "x", and of a cell far from it.
+    const auto middleOfCursor = [&window] {
+        const QImage image = grabImage(window);
+        const QSize cells = window.terminalSize();
+        const double width = double(image.width()) / cells.width();
+        const double height = double(image.height()) / cells.height();
+        return std::pair {image.pixel(int(width * 1.5), int(height * 0.5)),
+                          image.pixel(int(width * (cells.width() - 1.5)), int(height * (cells.height() - 1.5)))};
+    };
+    const auto [solid, background] = middleOfCursor();
+    QVERIFY2(solid != background, "the window has the keyboard: the cursor is solid");
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    const auto [hollow, stillBackground] = middleOfCursor();
+    QCOMPARE(hollow, stillBackground);
     window.close();
 }
 

@@ -53,6 +53,7 @@ private Q_SLOTS:
     void warningBeforeUserSetup_data();
     void warningBeforeUserSetup();
     void userSetupLoads();
+    void emptyRingHint();
     void userKeyCommands_data();
     void userKeyCommands();
     void emptyListStartsNothing();
@@ -153,9 +154,12 @@ void TestSetupDialogs::userSetupLoads()
     QCOMPARE(dialog->size(), QSize(4815 / 15, 2205 / 15));
     QCOMPARE(dialog->cboUserName->entries(), (QStringList {u"me <me@x>"_s, u"Also Me"_s}));
     QCOMPARE(dialog->cboUserName->currentText(), u"me <me@x>"_s);
-    QCOMPARE(dialog->txtPassphrase->text(), u"NONE"_s);
+    // No passphrase stored: an empty field, not the masked "NONE".
+    QCOMPARE(dialog->txtPassphrase->text(), QString());
     QCOMPARE(dialog->txtPassphrase->echoMode(), QLineEdit::Password);
+    dialog->txtPassphrase->setText(u"NONE"_s);
     QCOMPARE(dialog->txtPassphrase->displayText(), u"****"_s);
+    dialog->txtPassphrase->clear();
     QTRY_COMPARE(QApplication::focusWidget(), dialog->cboUserName);
     QCOMPARE(dialog->pnlInfo->caption(), u"Modify this person's Passphrase"_s);
     QCOMPARE(m_main->cboUserName->entries(), (QStringList {u"Also Me"_s, u"me <me@x>"_s}));
@@ -232,6 +236,17 @@ void TestSetupDialogs::emptyListStartsNothing()
     QCOMPARE(ReadIniString(u"Passwords"_s, u"NONE"_s, u"absent"_s, state().IniPath), u"absent"_s);
 }
 
+void TestSetupDialogs::emptyRingHint()
+{
+    m_fixture->pgp.setScript(rings({}, {}));
+    frmUserSetup* dialog = openUsers();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->cboUserName->count(), 0);
+    QTRY_COMPARE(QApplication::focusWidget(), dialog->cboUserName);
+    QCOMPARE(dialog->pnlInfo->caption(), u"No key yet: press User Name: to make one"_s);
+    dialog->close();
+}
+
 void TestSetupDialogs::updateStoresEveryUser()
 {
     // An older settings file still holds a passphrase of the second user.
@@ -249,7 +264,8 @@ void TestSetupDialogs::updateStoresEveryUser()
     // An empty box stores NONE, which clears the stored passphrase; the other user's stays.
     dialog->txtPassphrase->clear();
     QTest::mouseClick(dialog->btnUpdate, Qt::LeftButton);
-    QCOMPARE(dialog->txtPassphrase->text(), u"NONE"_s);
+    QCOMPARE(dialog->txtPassphrase->text(), QString());
+    QCOMPARE(keyLists().Passphrases().value(0), u"NONE"_s);
     QCOMPARE(LoadStoredPassphrase(u"me <me@x>"_s), u"NONE"_s);
     QCOMPARE(LoadStoredPassphrase(u"Also Me"_s), u"legacy one"_s);
     QCOMPARE(m_fixture->platform.messages.size(), 0);
@@ -272,7 +288,7 @@ void TestSetupDialogs::typedPassphraseLostOnSelection()
     dialog->txtPassphrase->setText(u"typed, not confirmed"_s);
     dialog->cboUserName->setCurrentIndex(1);
     Q_EMIT dialog->cboUserName->activated(1);
-    QCOMPARE(dialog->txtPassphrase->text(), u"NONE"_s);
+    QCOMPARE(dialog->txtPassphrase->text(), QString());
     dialog->cboUserName->setCurrentIndex(0);
     Q_EMIT dialog->cboUserName->activated(0);
     QCOMPARE(dialog->txtPassphrase->text(), u"stored one"_s);

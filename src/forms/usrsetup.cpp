@@ -69,7 +69,10 @@ frmUserSetup::frmUserSetup(QWidget* parent)
     setTabOrder(chkWarn, btnUsers);
 
     setFocusHint(btnUsers, [] { return u"Generate a new private/public key pair"_s; });
-    setFocusHint(cboUserName, [] { return u"Modify this person's Passphrase"_s; });
+    setFocusHint(cboUserName, [this] {
+        return cboUserName->count() == 0 ? u"No key yet: press User Name: to make one"_s
+                                         : u"Modify this person's Passphrase"_s;
+    });
     setFocusHint(btnUpdate, [] { return u"Make this the Passphrase for this User"_s; });
     setFocusHint(btnDelete, [] { return u"Remove this User from your key rings"_s; });
     setFocusHint(btnCopy, [] { return u"Copy this User's public key to a separate *.asc file"_s; });
@@ -153,8 +156,9 @@ void frmUserSetup::synchronisePassphrase()
     KeyLists& s = keyLists();
     const QString chosen = cboUserName->currentText();
     for (int i = 0; i < s.UserCount(); ++i) {
+        // "NONE" marks that none is stored: an empty field says so, where "****" would read as a passphrase.
         if (s.UserIds().at(i) == chosen)
-            txtPassphrase->setText(s.Passphrase(i));
+            txtPassphrase->setText(s.Passphrase(i) == u"NONE"_s ? QString() : s.Passphrase(i));
     }
 }
 
@@ -162,9 +166,8 @@ void frmUserSetup::btnUpdate_Click()
 {
     KeyLists& s = keyLists();
     const QString chosenId = cboUserName->currentText();
-    if (s.UserIds().contains(chosenId) && txtPassphrase->text().isEmpty())
-        txtPassphrase->setText(u"NONE"_s);
-    const QString typed = txtPassphrase->text();
+    // An empty field stores NONE, and stays empty.
+    const QString typed = txtPassphrase->text().isEmpty() ? u"NONE"_s : txtPassphrase->text();
     // A passphrase that older versions left in the settings file moves into the store with every Update; the
     // others are in the store already and stay as they are. The chosen user comes first: when the store fails
     // him, the others are not tried.

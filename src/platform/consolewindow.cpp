@@ -275,6 +275,14 @@ void ConsoleWindow::copySelection(bool toClipboard)
         clipboard->setText(text, QClipboard::Clipboard);
 }
 
+void ConsoleWindow::changeEvent(QEvent* event)
+{
+    // The cursor is drawn solid while the window has the keyboard, hollow otherwise.
+    if (event->type() == QEvent::ActivationChange)
+        update();
+    QWidget::changeEvent(event);
+}
+
 void ConsoleWindow::paintEvent(QPaintEvent* event)
 {
     const Terminal& t = *m_terminal;
@@ -308,10 +316,11 @@ void ConsoleWindow::paintEvent(QPaintEvent* event)
             if (screen.selected(line, column))
                 std::swap(foreground, background);
             const bool cursorHere = showCursor && line == cursor.row && column == cursor.col;
-            if (cursorHere && hasFocus())
+            // The window has the keyboard even when no widget in it holds the focus.
+            if (cursorHere && isActiveWindow())
                 std::swap(foreground, background);
             painter.fillRect(box, background);
-            if (cursorHere && !hasFocus()) {
+            if (cursorHere && !isActiveWindow()) {
                 painter.setPen(foreground);
                 painter.drawRect(box.adjusted(0, 0, -1, -1));
             }
