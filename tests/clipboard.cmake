@@ -5,4 +5,4 @@ set_target_properties(clipboardmanager PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMA
 target_link_libraries(clipboardmanager PRIVATE orvane_common PkgConfig::XCB)
 
 orvane_add_test(tst_clipboardend NO_CORE SOURCES tst_clipboardend.cpp LIBS orvane_testsupport)
-add_dependencies(tst_clipboardend orvane clipboardmanager fakepgp)
+add_dependencies(tst_clipboardend orvane orvane-clipboard clipboardmanager fakepgp)

@@ -170,14 +170,14 @@ bool TestClipboardEnd::click(const QString& window, QPoint at)
         == 0;
 }
 
-// Processes of the Orvane program that still run with this test's PGP directory: the clipboard's server.
+// The clipboard's servers left behind by this test's Orvane (they run with its PGP directory).
 QList<qint64> TestClipboardEnd::servingChildren() const
 {
     QList<qint64> pids;
     if (!m_pgp)
         return pids;
     const QByteArray marker = "PGPPATH=" + m_pgp->path().toLocal8Bit();
-    const QString program = QDir(qEnvironmentVariable("ORVANE_BIN_DIR")).filePath(u"orvane"_s);
+    const QString program = QDir(qEnvironmentVariable("ORVANE_BIN_DIR")).filePath(u"orvane-clipboard"_s);
     for (const QString& pid : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(pid)) != program)
             continue;

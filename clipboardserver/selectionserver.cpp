@@ -257,66 +257,16 @@ private:
         m_textPlainUtf8, m_manager, m_saveTargets, m_secretHint, m_ownProperty;
 };
 
-[[noreturn]] void serve(const SelectionContent& content, const std::string& displayName, int readyFd)
-{
-    // Detached from the program's terminal, signals and descriptors: it outlives the program.
-    ::setsid();
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signal = 1; signal < NSIG; ++signal)
-        std::signal(signal, SIG_DFL);
-    const int null = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd <= 2; ++fd)
-        ::dup2(null, fd);
-    if (readyFd > 3)
-        ::close_range(3, static_cast<unsigned>(readyFd - 1), 0);
-    ::close_range(static_cast<unsigned>(readyFd + 1), ~0U, 0);
-
-    int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
-    if (xcb_connection_has_error(connection))
-        ::_exit(1);
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-        xcb_screen_next(&screens);
-    if (screens.rem == 0)
-        ::_exit(1);
-
-    SelectionServer server(connection, screens.data, content);
-    if (!server.own())
-        ::_exit(1);
-    const char ready = 'y';
-    (void)!::write(readyFd, &ready, 1);
-    ::close(readyFd);
-    server.askManager();
-    server.run();
-    xcb_disconnect(connection);
-    ::_exit(0);
-}
-
 } // namespace
 
-bool serveSelectionInChild(const SelectionContent& content, const std::string& displayName)
+bool serveSelection(xcb_connection_t* connection, xcb_screen_t* screen, const SelectionContent& content,
+                    void (*owned)())
 {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0)
+    SelectionServer server(connection, screen, content);
+    if (!server.own())
         return false;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(ready[0]);
-        ::close(ready[1]);
-        return false;
-    }
-    if (child == 0) {
-        ::close(ready[0]);
-        serve(content, displayName, ready[1]);
-    }
-    ::close(ready[1]);
-    // Bounded: a server that does not answer must not keep the program from ending.
-    pollfd wait {ready[0], POLLIN, 0};
-    char answer = 0;
-    const bool owned = ::poll(&wait, 1, 5000) == 1 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
-    ::close(ready[0]);
-    return owned;
+    owned();
+    server.askManager();
+    server.run();
+    return true;
 }
