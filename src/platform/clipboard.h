@@ -17,7 +17,10 @@ inline constexpr char SecretHintFormat[] = "x-kde-passwordManagerHint";
 
 /**
  * Keeps the text that this program put on the clipboard pastable after the program ends at once (without
- * the orderly shutdown in which Qt would hand it over): a clipboard manager is asked to save it, and until
- * it has, or when none runs, a small child serves it, until another program takes the clipboard.
+ * the orderly shutdown in which Qt would hand it over). On X11 orvane-clipboard, from this program's
+ * directory, takes it over: it asks a clipboard manager to save it and serves it until the manager has it
+ * or another program takes the clipboard. On Wayland wl-copy serves it, where installed. Returns once the
+ * text is safe (bounded); a program that ends by a signal can call it from its orderly path, not from the
+ * signal handler.
  */
 void keepClipboardAfterEnd();
