@@ -1,6 +1,6 @@
 // The clipboard result outlives the program: the real Orvane under Xvfb makes a result with the fake PGP,
-// is ended with Exit, and a second program (xclip) pastes it afterwards, with and without a clipboard
-// manager running.
+// is ended with Exit (or Cancel in the passphrase prompt), and a second program (xclip) pastes it afterwards,
+// with and without a clipboard manager running.
 
 #include "fakepgpdir.h"
 
@@ -31,6 +31,7 @@ QString plaintext(int size)
 const QPoint DecryptOption(30, 80);
 const QPoint OkButton(196, 164);
 const QPoint ExitButton(276, 164);
+const QPoint PromptCancelButton(145, 68);
 
 struct Run
 {
@@ -193,11 +194,14 @@ void TestClipboardEnd::resultSurvivesExit_data()
     QTest::addColumn<bool>("manager");
     QTest::addColumn<bool>("decrypt");
     QTest::addColumn<int>("size");
-    QTest::newRow("encrypted, no clipboard manager") << false << false << 0;
-    QTest::newRow("decrypted, no clipboard manager") << false << true << 0;
-    QTest::newRow("decrypted, a megabyte, no clipboard manager") << false << true << (1 << 20);
-    QTest::newRow("encrypted, handed to the clipboard manager") << true << false << 0;
-    QTest::newRow("decrypted, handed to the clipboard manager") << true << true << 0;
+    QTest::addColumn<bool>("cancelPrompt"); // ended by Cancel in the passphrase prompt instead of Exit
+    QTest::newRow("encrypted, no clipboard manager") << false << false << 0 << false;
+    QTest::newRow("decrypted, no clipboard manager") << false << true << 0 << false;
+    QTest::newRow("decrypted, a megabyte, no clipboard manager") << false << true << (1 << 20) << false;
+    QTest::newRow("encrypted, then Cancel in the prompt") << false << false << 0 << true;
+    QTest::newRow("encrypted, handed to the clipboard manager") << true << false << 0 << false;
+    QTest::newRow("decrypted, handed to the clipboard manager") << true << true << 0 << false;
+    QTest::newRow("decrypted, Cancel in the prompt, to the clipboard manager") << true << true << 0 << true;
 }
 
 void TestClipboardEnd::resultSurvivesExit()
@@ -205,6 +209,14 @@ void TestClipboardEnd::resultSurvivesExit()
     QFETCH(bool, manager);
     QFETCH(bool, decrypt);
     QFETCH(int, size);
+    QFETCH(bool, cancelPrompt);
+    if (cancelPrompt) {
+        // No stored passphrase: every request asks for one.
+        QFile ini(m_pgp->filePath(u"ORVANE.ini"_s));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Defaults]\nPassphraseWarning=FALSE\n[ListOfUsers]\nNumberOfUsers= 1\nUser# 1=Alice\n"
+                  "[ListOfRecs]\nNumberOfRecs= 1\nREC# 1=Bob\n");
+    }
     const QString input = decrypt ? Ciphertext : plaintext(size);
     const QString result = decrypt ? plaintext(size) : Ciphertext;
     m_pgp->setScript(u"when -es\noutput %1\nalways\nstdout Good signature\noutput %2\n"_s.arg(
@@ -232,13 +244,25 @@ void TestClipboardEnd::resultSurvivesExit()
     if (decrypt)
         QVERIFY(click(main, DecryptOption));
     QVERIFY(click(main, OkButton));
+    if (cancelPrompt) {
+        QVERIFY(!windowOf(u"^Enter Passphrase$"_s).isEmpty());
+        QCOMPARE(run(u"xdotool"_s, {u"type"_s, u"pass phrase"_s}).exitCode, 0);
+        QCOMPARE(run(u"xdotool"_s, {u"key"_s, u"Return"_s}).exitCode, 0);
+    }
     if (decrypt) {
         // Decrypting keeps PGP's window open: any key closes it.
         QVERIFY(!windowOf(u"^Finished - PGP$"_s).isEmpty());
         QCOMPARE(run(u"xdotool"_s, {u"key"_s, u"space"_s}).exitCode, 0);
     }
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(paste()), result, 20000);
-    QVERIFY(click(main, ExitButton));
+    if (cancelPrompt) {
+        QVERIFY(click(main, OkButton));
+        const QString prompt = windowOf(u"^Enter Passphrase$"_s);
+        QVERIFY(!prompt.isEmpty());
+        QVERIFY(click(prompt, PromptCancelButton));
+    } else {
+        QVERIFY(click(main, ExitButton));
+    }
     QVERIFY(m_orvane->waitForFinished(20000));
     QCOMPARE(m_orvane->exitCode(), 0);
 
