@@ -265,7 +265,7 @@ void TestSetupDialogs::updateStoresEveryUser()
     dialog->txtPassphrase->clear();
     QTest::mouseClick(dialog->btnUpdate, Qt::LeftButton);
     QCOMPARE(dialog->txtPassphrase->text(), QString());
-    QCOMPARE(keyLists().Passphrases().value(0), u"NONE"_s);
+    QCOMPARE(keyLists().Passphrase(0), u"NONE"_s);
     QCOMPARE(LoadStoredPassphrase(u"me <me@x>"_s), u"NONE"_s);
     QCOMPARE(LoadStoredPassphrase(u"Also Me"_s), u"legacy one"_s);
     QCOMPARE(m_fixture->platform.messages.size(), 0);

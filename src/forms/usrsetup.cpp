@@ -156,9 +156,11 @@ void frmUserSetup::synchronisePassphrase()
     KeyLists& s = keyLists();
     const QString chosen = cboUserName->currentText();
     for (int i = 0; i < s.UserCount(); ++i) {
+        if (s.UserIds().at(i) != chosen)
+            continue;
         // "NONE" marks that none is stored: an empty field says so, where "****" would read as a passphrase.
-        if (s.UserIds().at(i) == chosen)
-            txtPassphrase->setText(s.Passphrase(i) == u"NONE"_s ? QString() : s.Passphrase(i));
+        const QString passphrase = s.Passphrase(i);
+        txtPassphrase->setText(passphrase == u"NONE"_s ? QString() : passphrase);
     }
 }
 
