@@ -84,6 +84,7 @@ private:
     void setClipboard(const QString& text);
     QString windowOf(const QString& title);
     bool click(const QString& window, QPoint at);
+    bool keys(const QString& window, const QStringList& typing);
     QList<qint64> servingChildren() const;
 
     std::unique_ptr<QProcess> m_xvfb;
@@ -171,6 +172,13 @@ bool TestClipboardEnd::click(const QString& window, QPoint at)
         == 0;
 }
 
+// Keys typed into the window, which gets the keyboard first.
+bool TestClipboardEnd::keys(const QString& window, const QStringList& typing)
+{
+    return run(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, window}).exitCode == 0
+        && run(u"xdotool"_s, typing).exitCode == 0;
+}
+
 // The clipboard's servers left behind by this test's Orvane (they run with its PGP directory).
 QList<qint64> TestClipboardEnd::servingChildren() const
 {
@@ -245,14 +253,16 @@ void TestClipboardEnd::resultSurvivesExit()
         QVERIFY(click(main, DecryptOption));
     QVERIFY(click(main, OkButton));
     if (cancelPrompt) {
-        QVERIFY(!windowOf(u"^Enter Passphrase$"_s).isEmpty());
-        QCOMPARE(run(u"xdotool"_s, {u"type"_s, u"pass phrase"_s}).exitCode, 0);
-        QCOMPARE(run(u"xdotool"_s, {u"key"_s, u"Return"_s}).exitCode, 0);
+        const QString prompt = windowOf(u"^Enter Passphrase$"_s);
+        QVERIFY(!prompt.isEmpty());
+        QVERIFY(keys(prompt, {u"type"_s, u"pass phrase"_s}));
+        QVERIFY(keys(prompt, {u"key"_s, u"Return"_s}));
     }
     if (decrypt) {
         // Decrypting keeps PGP's window open: any key closes it.
-        QVERIFY(!windowOf(u"^Finished - PGP$"_s).isEmpty());
-        QCOMPARE(run(u"xdotool"_s, {u"key"_s, u"space"_s}).exitCode, 0);
+        const QString console = windowOf(u"^Finished - PGP$"_s);
+        QVERIFY(!console.isEmpty());
+        QVERIFY(keys(console, {u"key"_s, u"space"_s}));
     }
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(paste()), result, 20000);
     if (cancelPrompt) {
