@@ -11,7 +11,7 @@ namespace {
 // case must not decide whether an existing file is found.
 QString withDefaultExtension(const QString& name, const QString& extension)
 {
-    const QString exact = name + u'.' + extension;
+    QString exact = name + u'.' + extension;
     if (QFileInfo(exact).isFile())
         return exact;
     const QFileInfo typed(name);
