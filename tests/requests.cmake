@@ -18,3 +18,5 @@ orvane_add_test(tst_endtoend SOURCES tst_endtoend.cpp fakeplatform.h gnupghome.h
 add_dependencies(tst_endtoend orvane-pgp)
 orvane_add_test(tst_endtoend_setup SOURCES tst_endtoend_setup.cpp fakeplatform.h gnupghome.h testkey.h LABELS keyring)
 add_dependencies(tst_endtoend_setup orvane-pgp)
+orvane_add_test(tst_freshlists SOURCES tst_freshlists.cpp fakeplatform.h gnupghome.h)
+add_dependencies(tst_freshlists orvane-pgp)

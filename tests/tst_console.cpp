@@ -137,10 +137,13 @@ private Q_SLOTS:
     void terminalAnswersQueries();
     void windowStartFailure();
     void ctrlCInterruptsAndWindowClosesItself();
+    void finishedWindow_data();
+    void finishedWindow();
     void closingWindowHangsUpChild_data();
     void closingWindowHangsUpChild();
     void resizeReachesChild();
     void coloursRender();
+    void cursorShowsWhoHasTheKeyboard();
     void scrollBackAndCopy();
 
 private:
@@ -504,6 +507,47 @@ void TestConsole::ctrlCInterruptsAndWindowClosesItself()
     QVERIFY(!ConsoleWindow::openWindows().contains(&window));
 }
 
+void TestConsole::finishedWindow_data()
+{
+    QTest::addColumn<bool>("closeOnExit");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("lastLines"); // empty: the window closed itself
+    QTest::newRow("success closes") << true << u"echo done"_s << QString();
+    QTest::newRow("failure stays though made to close")
+        << true << u"echo 'Bad passphrase!'; exit 1"_s
+        << u"PGP ended with exit status 1.\nPress any key to close this window."_s;
+    QTest::newRow("killed stays") << true << u"echo 'Bad passphrase!'; kill -TERM $$"_s
+                                  << u"PGP ended with exit status 143.\nPress any key to close this window."_s;
+    QTest::newRow("kept window says how to close")
+        << false << u"echo 'Bad passphrase!'"_s << u"Press any key to close this window."_s;
+}
+
+void TestConsole::finishedWindow()
+{
+    QFETCH(bool, closeOnExit);
+    QFETCH(QString, script);
+    QFETCH(QString, lastLines);
+    ConsoleWindow window(u"PGP"_s, closeOnExit);
+    QSignalSpy finished(&window, &ConsoleWindow::childFinished);
+    QSignalSpy closed(&window, &ConsoleWindow::closed);
+    QVERIFY(window.start(shell(script), nullptr));
+    window.show();
+    QVERIFY(finished.wait(Timeout));
+    if (lastLines.isEmpty()) {
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(!window.isVisible());
+        return;
+    }
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.windowTitle(), u"Finished - PGP"_s);
+    const QString screen = window.screenText().trimmed();
+    QVERIFY2(screen.contains(u"Bad passphrase!"_s), qPrintable(screen));
+    QVERIFY2(screen.endsWith(u'\n' + lastLines), qPrintable(screen));
+    QTest::keyClick(&window, Qt::Key_Space);
+    QCOMPARE(closed.count(), 1);
+}
+
 void TestConsole::closingWindowHangsUpChild_data()
 {
     QTest::addColumn<QString>("script");
@@ -586,6 +630,37 @@ void TestConsole::coloursRender()
         }
     }
     QVERIFY(reddish > 0);
+    window.close();
+}
+
+void TestConsole::cursorShowsWhoHasTheKeyboard()
+{
+    ConsoleWindow window(u"PGP"_s, true);
+    QVERIFY(window.start(shell(u"printf 'x'; exec sleep 30"_s), nullptr));
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(window.screenText().startsWith(u"x"_s), Timeout);
+    // With no widget holding the focus, the keyboard still goes to the active window.
+    window.clearFocus();
+    // The middle of the cursor's cell, behind the "x", and of a cell far from it.
+    const auto middleOfCursor = [&window] {
+        const QImage image = grabImage(window);
+        const QSize cells = window.terminalSize();
+        const double width = double(image.width()) / cells.width();
+        const double height = double(image.height()) / cells.height();
+        return std::pair {image.pixel(int(width * 1.5), int(height * 0.5)),
+                          image.pixel(int(width * (cells.width() - 1.5)), int(height * (cells.height() - 1.5)))};
+    };
+    const auto [solid, background] = middleOfCursor();
+    QVERIFY2(solid != background, "the window has the keyboard: the cursor is solid");
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    const auto [hollow, stillBackground] = middleOfCursor();
+    QCOMPARE(hollow, stillBackground);
     window.close();
 }
 

@@ -11,6 +11,7 @@
 #include "platform/dropdownlist.h"
 #include "state.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -32,7 +33,8 @@ const QString Alice = u"Alice Example <alice@example.org>"_s;
 const QString Bob = u"Bob Example <bob@example.org>"_s;
 const QString AlicePassphrase = u"alice's pass phrase"_s;
 
-// Watches every process's arguments while a request runs: the passphrase must never be among them.
+// Watches the arguments of every process this test started while a request runs: the passphrase must never
+// be among them. Other programs on the machine (other tests making keys with a passphrase) are not ours.
 class ArgumentWatch
 {
 public:
@@ -50,6 +52,8 @@ private:
     {
         const QStringList pids = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         for (const QString& pid : pids) {
+            if (!descendsFromUs(pid.toLongLong()))
+                continue;
             QFile file(u"/proc/"_s + pid + u"/cmdline"_s);
             if (!file.open(QIODevice::ReadOnly))
                 continue;
@@ -59,6 +63,22 @@ private:
             if (cmdline.contains(m_secret))
                 m_sawSecret = true;
         }
+    }
+
+    static bool descendsFromUs(qint64 pid)
+    {
+        const qint64 us = QCoreApplication::applicationPid();
+        for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+            if (pid == us)
+                return depth > 0;
+            QFile stat(u"/proc/%1/stat"_s.arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            // "pid (name) state ppid ...": the name may hold blanks and parentheses, so count from the last ')'.
+            const QByteArray line = stat.readAll();
+            pid = line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+        }
+        return false;
     }
 
     QByteArray m_secret;

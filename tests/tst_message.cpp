@@ -222,15 +222,17 @@ void TestMessage::clipboardRoundTrip_data()
 {
     QTest::addColumn<int>("operation");
     QTest::addColumn<QString>("outputName");
-    QTest::newRow("sign") << 0 << u"~pr7.asc"_s;
-    QTest::newRow("encrypt") << 1 << u"~pr7.asc"_s;
-    QTest::newRow("decrypt") << 2 << u"~pr7"_s;
+    QTest::addColumn<bool>("secret");
+    QTest::newRow("sign") << 0 << u"~pr7.asc"_s << false;
+    QTest::newRow("encrypt") << 1 << u"~pr7.asc"_s << false;
+    QTest::newRow("decrypt") << 2 << u"~pr7"_s << true;
 }
 
 void TestMessage::clipboardRoundTrip()
 {
     QFETCH(int, operation);
     QFETCH(QString, outputName);
+    QFETCH(bool, secret);
     // The fake checks what it was given and answers with a result that ends in a line end.
     m_fixture->pgp.setScript(u"always\noutput -----BEGIN PGP MESSAGE-----\\nabc\\n-----END PGP MESSAGE-----\\n\n"_s);
     setClipboardText(u"Grüße, Bob\nSecond line"_s);
@@ -246,6 +248,9 @@ void TestMessage::clipboardRoundTrip()
     startRequest(operation);
     QCOMPARE(inputSeen, u"Grüße, Bob\nSecond line\n"_s);
     QCOMPARE(clipboardText(), u"-----BEGIN PGP MESSAGE-----\nabc\n-----END PGP MESSAGE-----\n"_s);
+    // A decrypted text is kept out of clipboard managers' history.
+    const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
+    QCOMPARE(offered->data(QString::fromLatin1(SecretHintFormat)), secret ? QByteArray("secret") : QByteArray());
     QCOMPARE(m_fixture->platform.messages.size(), 0);
     QCOMPARE(workFiles(), QStringList());
     Q_UNUSED(outputName);
@@ -273,8 +278,14 @@ void TestMessage::noResultFile()
     QFETCH(QString, title);
     if (!removed.isEmpty())
         QVERIFY(QFile::remove(m_fixture->pgp.filePath(removed)));
-    m_fixture->pgp.setScript(u"always\nexit 1\n"_s);
+    m_fixture->pgp.setScript(u"always\nstdout Bad passphrase!\\n\nexit 1\n"_s);
+    // PGP1.PIF's window closes when PGP ends, but not after a failure: the user reads why first.
+    FinishedWindowCloser closer;
     startRequest(1);
+    // A PGP that never started has no window to leave open.
+    QCOMPARE(closer.closed(), removed.isEmpty() ? 1 : 0);
+    if (removed.isEmpty())
+        QVERIFY2(closer.lastScreen().contains(u"Bad passphrase!"_s), qPrintable(closer.lastScreen()));
     QCOMPARE(m_fixture->platform.messages.size(), 1);
     QVERIFY2(m_fixture->platform.messages[0].text.startsWith(text), qPrintable(m_fixture->platform.messages[0].text));
     QCOMPARE(m_fixture->platform.messages[0].style, style);

@@ -125,24 +125,30 @@ void TestOrvaneWindow::focusHints_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<bool>("checked");
     QTest::addColumn<QString>("hint");
+    QTest::addColumn<QStringList>("users");
+    const QStringList some {u"Alice"_s};
 
     QTest::newRow("user list") << u"cboUserName"_s << QString() << false
-                               << u"Use this person's key to sign or encrypt the message"_s;
+                               << u"Use this person's key to sign or encrypt the message"_s << some;
+    QTest::newRow("empty user list") << u"cboUserName"_s << QString() << false
+                                     << u"No key yet: press User:, then User Name: to make one"_s << QStringList();
     QTest::newRow("recipient list") << u"cboRecName"_s << QString() << false
-                                    << u"Only this person may decrypt the message"_s;
+                                    << u"Only this person may decrypt the message"_s << some;
     QTest::newRow("user button") << u"btnUsers"_s << QString() << false
-                                 << u"Updates the list of Users and Passphrases"_s;
-    QTest::newRow("recipient button") << u"btnRecipients"_s << QString() << false << u"Updates the Recipient List"_s;
-    QTest::newRow("exit") << u"btnCancel"_s << QString() << false << u"Exit Orvane"_s;
-    QTest::newRow("ok, clipboard") << u"btnOK"_s << QString() << false << u"Process Clipboard"_s;
-    QTest::newRow("ok, file") << u"btnOK"_s << u"a.txt"_s << false << u"Process File"_s;
-    QTest::newRow("keep open off") << u"chkKeepOpen"_s << QString() << false << u"Close the window when PGP is done"_s;
+                                 << u"Updates the list of Users and Passphrases"_s << some;
+    QTest::newRow("recipient button") << u"btnRecipients"_s << QString() << false << u"Updates the Recipient List"_s
+                                      << some;
+    QTest::newRow("exit") << u"btnCancel"_s << QString() << false << u"Exit Orvane"_s << some;
+    QTest::newRow("ok, clipboard") << u"btnOK"_s << QString() << false << u"Process Clipboard"_s << some;
+    QTest::newRow("ok, file") << u"btnOK"_s << u"a.txt"_s << false << u"Process File"_s << some;
+    QTest::newRow("keep open off") << u"chkKeepOpen"_s << QString() << false << u"Close the window when PGP is done"_s
+                                   << some;
     QTest::newRow("keep open on") << u"chkKeepOpen"_s << QString() << true
-                                  << u"Don't close the window when PGP is done"_s;
+                                  << u"Don't close the window when PGP is done"_s << some;
     QTest::newRow("wipe off") << u"chkWipe"_s << QString() << false
-                              << u"Keep the original message after encrypting it"_s;
-    QTest::newRow("wipe on") << u"chkWipe"_s << QString() << true
-                             << u"Erase the original message after encrypting it"_s;
+                              << u"Keep the original message after encrypting it"_s << some;
+    QTest::newRow("wipe on") << u"chkWipe"_s << QString() << true << u"Erase the original message after encrypting it"_s
+                             << some;
 }
 
 void TestOrvaneWindow::focusHints()
@@ -151,7 +157,9 @@ void TestOrvaneWindow::focusHints()
     QFETCH(QString, fileName);
     QFETCH(bool, checked);
     QFETCH(QString, hint);
+    QFETCH(QStringList, users);
 
+    m_window->cboUserName->fill(users);
     m_window->txtFileName->setText(fileName);
     m_window->chkKeepOpen->setValue(checked);
     m_window->chkWipe->setValue(checked);

@@ -253,6 +253,8 @@ void TestRequest::okWithoutUser()
     QCOMPARE(m_fixture->platform.messages[0].title, u"Orvane Error"_s);
     QCOMPARE(m_fixture->platform.messages[0].style, int(MbStop));
     QCOMPARE(m_fixture->pgp.runs().size(), 0);
+    // An empty key ring: the hint line tells how to make a key.
+    QCOMPARE(window.pnlInfo->caption(), u"No key yet: press User:, then User Name: to make one"_s);
 }
 
 void TestRequest::okCopiesFieldsUntrimmed()

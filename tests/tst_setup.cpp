@@ -25,6 +25,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+const QString KeyFilter = u"Key Files (*.asc)|*.asc|Binary Key Files (*.gpg;*.pgp;*.key)|*.gpg;*.pgp;*.key"_s;
+
 QString listing(const QStringList& ids)
 {
     QString text = u"\\nType bits/keyID    Date       User ID\\n"_s;
@@ -51,6 +53,7 @@ private Q_SLOTS:
     void warningBeforeUserSetup_data();
     void warningBeforeUserSetup();
     void userSetupLoads();
+    void emptyRingHint();
     void userKeyCommands_data();
     void userKeyCommands();
     void emptyListStartsNothing();
@@ -151,9 +154,12 @@ void TestSetupDialogs::userSetupLoads()
     QCOMPARE(dialog->size(), QSize(4815 / 15, 2205 / 15));
     QCOMPARE(dialog->cboUserName->entries(), (QStringList {u"me <me@x>"_s, u"Also Me"_s}));
     QCOMPARE(dialog->cboUserName->currentText(), u"me <me@x>"_s);
-    QCOMPARE(dialog->txtPassphrase->text(), u"NONE"_s);
+    // No passphrase stored: an empty field, not the masked "NONE".
+    QCOMPARE(dialog->txtPassphrase->text(), QString());
     QCOMPARE(dialog->txtPassphrase->echoMode(), QLineEdit::Password);
+    dialog->txtPassphrase->setText(u"NONE"_s);
     QCOMPARE(dialog->txtPassphrase->displayText(), u"****"_s);
+    dialog->txtPassphrase->clear();
     QTRY_COMPARE(QApplication::focusWidget(), dialog->cboUserName);
     QCOMPARE(dialog->pnlInfo->caption(), u"Modify this person's Passphrase"_s);
     QCOMPARE(m_main->cboUserName->entries(), (QStringList {u"Also Me"_s, u"me <me@x>"_s}));
@@ -230,6 +236,17 @@ void TestSetupDialogs::emptyListStartsNothing()
     QCOMPARE(ReadIniString(u"Passwords"_s, u"NONE"_s, u"absent"_s, state().IniPath), u"absent"_s);
 }
 
+void TestSetupDialogs::emptyRingHint()
+{
+    m_fixture->pgp.setScript(rings({}, {}));
+    frmUserSetup* dialog = openUsers();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->cboUserName->count(), 0);
+    QTRY_COMPARE(QApplication::focusWidget(), dialog->cboUserName);
+    QCOMPARE(dialog->pnlInfo->caption(), u"No key yet: press User Name: to make one"_s);
+    dialog->close();
+}
+
 void TestSetupDialogs::updateStoresEveryUser()
 {
     // An older settings file still holds a passphrase of the second user.
@@ -247,7 +264,8 @@ void TestSetupDialogs::updateStoresEveryUser()
     // An empty box stores NONE, which clears the stored passphrase; the other user's stays.
     dialog->txtPassphrase->clear();
     QTest::mouseClick(dialog->btnUpdate, Qt::LeftButton);
-    QCOMPARE(dialog->txtPassphrase->text(), u"NONE"_s);
+    QCOMPARE(dialog->txtPassphrase->text(), QString());
+    QCOMPARE(keyLists().Passphrase(0), u"NONE"_s);
     QCOMPARE(LoadStoredPassphrase(u"me <me@x>"_s), u"NONE"_s);
     QCOMPARE(LoadStoredPassphrase(u"Also Me"_s), u"legacy one"_s);
     QCOMPARE(m_fixture->platform.messages.size(), 0);
@@ -270,7 +288,7 @@ void TestSetupDialogs::typedPassphraseLostOnSelection()
     dialog->txtPassphrase->setText(u"typed, not confirmed"_s);
     dialog->cboUserName->setCurrentIndex(1);
     Q_EMIT dialog->cboUserName->activated(1);
-    QCOMPARE(dialog->txtPassphrase->text(), u"NONE"_s);
+    QCOMPARE(dialog->txtPassphrase->text(), QString());
     dialog->cboUserName->setCurrentIndex(0);
     Q_EMIT dialog->cboUserName->activated(0);
     QCOMPARE(dialog->txtPassphrase->text(), u"stored one"_s);
@@ -351,12 +369,12 @@ void TestSetupDialogs::recipientAdd()
     QTest::mouseClick(dialog->btnAdd, Qt::LeftButton);
 
     QCOMPARE(m_fixture->platform.fileRequests.size(), 1);
-    QCOMPARE(m_fixture->platform.fileRequests[0].filter, u"Key Files (*.asc)|*.asc"_s);
+    QCOMPARE(m_fixture->platform.fileRequests[0].filter, KeyFilter);
     QCOMPARE(m_fixture->platform.fileRequests[0].filterIndex, 1);
     QCOMPARE(m_fixture->platform.fileRequests[0].defaultExt, u"ASC"_s);
     QCOMPARE(m_commands, commands);
     // The main window's file dialog control served, and keeps the key-file settings.
-    QCOMPARE(m_main->cmdBrowse.Filter, u"Key Files (*.asc)|*.asc"_s);
+    QCOMPARE(m_main->cmdBrowse.Filter, KeyFilter);
     QVERIFY(dialog->isVisible());
     if (chosen.isEmpty()) {
         QCOMPARE(dialog->cboRecName->currentIndex(), 2); // same list, same selection

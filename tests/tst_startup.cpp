@@ -53,6 +53,8 @@ private Q_SLOTS:
     void killedFirstStartLeavesNoFile_data();
     void killedFirstStartLeavesNoFile();
     void loadsExistingFile();
+    void ringChangedSinceTheFile_data();
+    void ringChangedSinceTheFile();
     void passphraseWarning_data();
     void passphraseWarning();
     void commandTail();
@@ -302,6 +304,53 @@ void TestStartup::loadsExistingFile()
     QCOMPARE(keyLists().UserCount(), 0);
     QCOMPARE(empty.cboUserName->count(), 0);
     QCOMPARE(empty.cboRecName->currentText(), QString());
+}
+
+void TestStartup::ringChangedSinceTheFile_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("users");
+    QTest::addColumn<QStringList>("recipients");
+    QTest::addColumn<bool>("failed");
+    QTest::newRow("listed again") << u"when secring\nstdout "_s + Listing + keyLine(u"Me"_s) + u"1 key\\n\n"_s
+            + u"when pubring\nstdout "_s + Listing + keyLine(u"you"_s) + keyLine(u"Me"_s) + u"2 keys\\n\n"_s
+                                  << QStringList {u"Me"_s} << QStringList {u"Me"_s, u"you"_s} << false;
+    QTest::newRow("listing fails: the file's lists")
+        << u"always\nexit 2\n"_s << QStringList {u"old me"_s} << QStringList {u"old you"_s} << true;
+}
+
+void TestStartup::ringChangedSinceTheFile()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, users);
+    QFETCH(QStringList, recipients);
+    QFETCH(bool, failed);
+    const QString ini = m_fixture->pgp.path() + u"ORVANE.ini"_s;
+    writeFile(ini, "[ListOfUsers]\nNumberOfUsers= 1\nUser# 1=old me\n[ListOfRecs]\nNumberOfRecs= 1\nREC# 1=old you\n");
+    // PGP's own public ring, changed a minute after the file was written.
+    writeFile(m_fixture->pgp.path() + u"pubring.pgp"_s, "ring");
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    file.close();
+    m_fixture->pgp.setScript(script);
+    qputenv("PGPPATH", m_fixture->pgp.path().toLocal8Bit());
+
+    frmOrvane window;
+    bool waitShown = false;
+    QTimer::singleShot(0, [&] { waitShown = frmWait::loaded() && frmWait::loaded()->isVisible(); });
+    QVERIFY(window.Form_Load());
+    QVERIFY(waitShown);
+    QCOMPARE(window.cboUserName->entries(), users);
+    QCOMPARE(window.cboRecName->entries(), recipients);
+    QCOMPARE(m_fixture->platform.messages.size(), failed ? 1 : 0);
+    if (failed) {
+        QVERIFY(m_fixture->platform.messages[0].text.startsWith(u"Orvane couldn't read PGP's key listing"_s));
+        QCOMPARE(m_fixture->platform.messages[0].style, int(MbExclamation));
+    } else {
+        // Listed now: the next start loads the file.
+        QVERIFY(QFileInfo(ini).lastModified() >= QFileInfo(m_fixture->pgp.path() + u"pubring.pgp"_s).lastModified());
+    }
 }
 
 void TestStartup::passphraseWarning_data()

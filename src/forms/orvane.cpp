@@ -14,6 +14,7 @@
 #include "platform/dropdownlist.h"
 #include "platform/environment.h"
 #include "platform/focusevents.h"
+#include "platform/formfont.h"
 #include "platform/ownership.h"
 #include "platform/picturebox.h"
 #include "platform/pictures.h"
@@ -42,6 +43,8 @@ frmOrvane* g_loaded = nullptr;
 const QString UsersCaption = u"&User:         "_s;
 const QString RecipientsCaption = u"&Recipient:  "_s;
 const QString PressedCaption = u"Update    "_s;
+// An empty key ring gives a user list nobody can choose from: the way to a key of one's own.
+const QString NoKeyHint = u"No key yet: press User:, then User Name: to make one"_s;
 
 struct OperationSettings
 {
@@ -113,6 +116,7 @@ frmOrvane::frmOrvane(QWidget* parent)
     setWindowTitle(u"Orvane"_s);
     setWindowIcon(programIcon(u":/orvane.xpm"_s));
     setFixedSize(twipsSize(4815, 3045));
+    useFormFont(this);
 
     frameOptions = new SSFrame(u"&Options:"_s, this);
     frameOptions->setObjectName(u"frameOptions"_s);
@@ -360,7 +364,7 @@ void frmOrvane::setHint(const QString& hint)
 void frmOrvane::focusHint(QObject* control)
 {
     if (control == cboUserName)
-        setHint(u"Use this person's key to sign or encrypt the message"_s);
+        setHint(cboUserName->count() == 0 ? NoKeyHint : u"Use this person's key to sign or encrypt the message"_s);
     else if (control == cboRecName)
         setHint(u"Only this person may decrypt the message"_s);
     else if (control == btnUsers)
@@ -407,6 +411,8 @@ void frmOrvane::btnOK_Click()
     }
     if (cboUserName->currentText().isEmpty()) {
         platform().messageBox(u"You must enter a valid User ID."_s, MbStop, u"Orvane Error"_s);
+        if (cboUserName->count() == 0)
+            setHint(NoKeyHint);
         return;
     }
     OrvaneState& s = state();

@@ -1,6 +1,7 @@
 #include "forms/passwd.h"
 
 #include "platform/controls3d.h"
+#include "platform/formfont.h"
 #include "platform/pictures.h"
 #include "platform/placement.h"
 #include "platform/platform.h"
@@ -26,6 +27,7 @@ frmAskPassphrase::frmAskPassphrase(QWidget* parent)
     setWindowTitle(u"Enter Passphrase"_s);
     setWindowIcon(programIcon(u":/orvane.xpm"_s));
     setFixedSize(twipsSize(2895, 1365));
+    useFormFont(this);
 
     lblAskPassphrase = new SSPanel(u"Please enter your passphrase:"_s, this);
     lblAskPassphrase->setObjectName(u"lblAskPassphrase"_s);

@@ -4,6 +4,7 @@
 #include "keys/keyops.h"
 #include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
+#include "platform/formfont.h"
 #include "platform/twips.h"
 #include "state.h"
 
@@ -22,6 +23,7 @@ frmRecSetup::frmRecSetup(QWidget* parent)
     setObjectName(u"frmRecSetup"_s);
     setWindowTitle(u"Recipient Setup"_s);
     setFixedSize(twipsSize(4815, 1485));
+    useFormFont(this);
 
     lblRecName = new SSPanel(u"Recipient &Name:"_s, this);
     lblRecName->setObjectName(u"lblRecName"_s);

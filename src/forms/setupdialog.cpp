@@ -101,9 +101,7 @@ void SetupDialog::listRings(bool secretRing, bool publicRing)
         told = told || listingStartFailed();
     }
     if (!listed && !told) {
-        platform().messageBox(u"Orvane couldn't read PGP's key listing, so the lists were left as they were. Be sure "
-                              "that PGP.EXE and ~PRKEYS.PIF are in your PGP directory and that you may write there."_s,
-                              MbExclamation, u"Orvane"_s);
+        platform().messageBox(listingFailedMessage(), MbExclamation, u"Orvane"_s);
     }
 }
 

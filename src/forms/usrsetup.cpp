@@ -4,6 +4,7 @@
 #include "keys/settings.h"
 #include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
+#include "platform/formfont.h"
 #include "platform/platform.h"
 #include "platform/twips.h"
 #include "state.h"
@@ -24,6 +25,7 @@ frmUserSetup::frmUserSetup(QWidget* parent)
     setObjectName(u"frmUserSetup"_s);
     setWindowTitle(u"User Setup"_s);
     setFixedSize(twipsSize(4815, 2205));
+    useFormFont(this);
 
     btnUsers = new SSCommand(u"User &Name:   "_s, this);
     btnUsers->setObjectName(u"btnUsers"_s);
@@ -67,7 +69,10 @@ frmUserSetup::frmUserSetup(QWidget* parent)
     setTabOrder(chkWarn, btnUsers);
 
     setFocusHint(btnUsers, [] { return u"Generate a new private/public key pair"_s; });
-    setFocusHint(cboUserName, [] { return u"Modify this person's Passphrase"_s; });
+    setFocusHint(cboUserName, [this] {
+        return cboUserName->count() == 0 ? u"No key yet: press User Name: to make one"_s
+                                         : u"Modify this person's Passphrase"_s;
+    });
     setFocusHint(btnUpdate, [] { return u"Make this the Passphrase for this User"_s; });
     setFocusHint(btnDelete, [] { return u"Remove this User from your key rings"_s; });
     setFocusHint(btnCopy, [] { return u"Copy this User's public key to a separate *.asc file"_s; });
@@ -151,8 +156,11 @@ void frmUserSetup::synchronisePassphrase()
     KeyLists& s = keyLists();
     const QString chosen = cboUserName->currentText();
     for (int i = 0; i < s.UserCount(); ++i) {
-        if (s.UserIds().at(i) == chosen)
-            txtPassphrase->setText(s.Passphrase(i));
+        if (s.UserIds().at(i) != chosen)
+            continue;
+        // "NONE" marks that none is stored: an empty field says so, where "****" would read as a passphrase.
+        const QString passphrase = s.Passphrase(i);
+        txtPassphrase->setText(passphrase == u"NONE"_s ? QString() : passphrase);
     }
 }
 
@@ -160,9 +168,8 @@ void frmUserSetup::btnUpdate_Click()
 {
     KeyLists& s = keyLists();
     const QString chosenId = cboUserName->currentText();
-    if (s.UserIds().contains(chosenId) && txtPassphrase->text().isEmpty())
-        txtPassphrase->setText(u"NONE"_s);
-    const QString typed = txtPassphrase->text();
+    // An empty field stores NONE, and stays empty.
+    const QString typed = txtPassphrase->text().isEmpty() ? u"NONE"_s : txtPassphrase->text();
     // A passphrase that older versions left in the settings file moves into the store with every Update; the
     // others are in the store already and stay as they are. The chosen user comes first: when the store fails
     // him, the others are not tried.

@@ -1,6 +1,7 @@
 #include "forms/wait.h"
 
 #include "platform/controls3d.h"
+#include "platform/formfont.h"
 #include "platform/pictures.h"
 #include "platform/placement.h"
 #include "platform/twips.h"
@@ -23,6 +24,7 @@ frmWait::frmWait(QWidget* parent)
     setObjectName(u"frmWait"_s);
     setWindowTitle(u"Orvane"_s);
     setFixedSize(twipsSize(4395, 1245));
+    useFormFont(this);
 
     Panel3D1 = new SSPanel({}, this);
     Panel3D1->setObjectName(u"Panel3D1"_s);

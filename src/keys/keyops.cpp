@@ -17,7 +17,8 @@ void runKeyCommand(const QString& option, const QString& argument)
 
 bool AddKeyFile(FileDialogControl& dialog)
 {
-    dialog.Filter = u"Key Files (*.asc)|*.asc"_s;
+    // Armoured keys first; binary key files are keys as well.
+    dialog.Filter = u"Key Files (*.asc)|*.asc|Binary Key Files (*.gpg;*.pgp;*.key)|*.gpg;*.pgp;*.key"_s;
     dialog.FilterIndex = 1;
     dialog.DefaultExt = u"ASC"_s;
     const QString keyFile = dialog.showOpen();

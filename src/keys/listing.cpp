@@ -172,6 +172,12 @@ bool listingStartFailed()
     return g_startFailed;
 }
 
+QString listingFailedMessage()
+{
+    return u"Orvane couldn't read PGP's key listing, so the lists were left as they were. Be sure that PGP.EXE and "
+           "~PRKEYS.PIF are in your PGP directory and that you may write there."_s;
+}
+
 bool ListSecretRing()
 {
     const Ring ring {u"-kv secring.pgp > "_s, u"ListOfUsers"_s, u"NumberOfUsers"_s, u"User#"_s};

@@ -10,6 +10,8 @@ bool ListSecretRing();
 bool ListPublicRing();
 // Whether the last listing failed because PGP could not be started: the user has been told why already.
 bool listingStartFailed();
+/** What the user is told when a listing failed and the lists were kept. */
+QString listingFailedMessage();
 
 struct KeyListing
 {

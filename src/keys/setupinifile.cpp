@@ -1,5 +1,6 @@
 #include "keys/setupinifile.h"
 
+#include "keys/keyrings.h"
 #include "keys/listing.h"
 #include "keys/settings.h"
 #include "platform/platform.h"
@@ -66,6 +67,20 @@ bool SetUpIniFile(const QString& path, const std::function<void(bool busy)>& sho
         keyLists().setUsers({}, QStringList());
         keyLists().setRecipients({});
         return true;
+    }
+
+    // Keys made or imported elsewhere since the lists were written: list both rings again, as on a first start.
+    if (keyRingsChangedSince(QFileInfo(path).lastModified(), state().PgpPath)) {
+        if (showBusy)
+            showBusy(true);
+        const bool listed = ListSecretRing() && ListPublicRing();
+        if (showBusy)
+            showBusy(false);
+        if (listed)
+            return true;
+        // A PGP that could not be started has been reported already, by the box that names why.
+        if (!listingStartFailed())
+            platform().messageBox(listingFailedMessage(), MbExclamation, u"Orvane"_s);
     }
 
     // Each passphrase is fetched from the store when it is used, not all of them at every start; an entry the

@@ -283,7 +283,8 @@ void ProcessMessage()
             removeFile(resultFile);
             break;
         case ReadResult::Read:
-            setClipboardText(text);
+            setClipboardText(text,
+                             operation == CryptOperation::Decrypt ? ClipboardText::Secret : ClipboardText::Ordinary);
             removeFile(resultFile);
             break;
         }

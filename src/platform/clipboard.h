@@ -5,4 +5,22 @@
 // The clipboard's plain text (the desktop's standard text format).
 bool clipboardHasText();
 QString clipboardText();
-void setClipboardText(const QString& text);
+
+enum class ClipboardText
+{
+    Ordinary,
+    Secret, // a decrypted message: clipboard managers are asked to keep it out of their history
+};
+void setClipboardText(const QString& text, ClipboardText kind = ClipboardText::Ordinary);
+/** The target that marks a secret text, and its value (KDE's and KeePassXC's convention). */
+inline constexpr char SecretHintFormat[] = "x-kde-passwordManagerHint";
+
+/**
+ * Keeps the text that this program put on the clipboard pastable after the program ends at once (without
+ * the orderly shutdown in which Qt would hand it over). On X11 orvane-clipboard, from this program's
+ * directory, takes it over: it asks a clipboard manager to save it and serves it until the manager has it
+ * or another program takes the clipboard. On Wayland wl-copy serves it, where installed. Returns once the
+ * text is safe (bounded); a program that ends by a signal can call it from its orderly path, not from the
+ * signal handler.
+ */
+void keepClipboardAfterEnd();

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -246,12 +247,19 @@ void ConsoleWindow::onChildFinished(int exitCode)
     Q_EMIT childFinished(exitCode);
     if (t.closing)
         return;
-    if (t.closeOnExit) {
+    // A failure stays on screen, whatever the window was made for, so that its reason can be read; a run the
+    // user stopped with Ctrl+C is no news to him.
+    if (t.closeOnExit && (exitCode == 0 || exitCode == 128 + SIGINT)) {
         close();
         return;
     }
     t.finished = true;
     setWindowTitle(u"Finished - "_s + t.title);
+    const QString ending
+        = exitCode == 0 ? QString() : u"\r\n%1 ended with exit status %2."_s.arg(t.title).arg(exitCode);
+    const QByteArray lastLine = (ending + u"\r\nPress any key to close this window."_s).toUtf8();
+    t.screen.write(lastLine.constData(), static_cast<size_t>(lastLine.size()));
+    t.screen.flushDamage();
     update();
 }
 
@@ -265,6 +273,14 @@ void ConsoleWindow::copySelection(bool toClipboard)
         clipboard->setText(text, QClipboard::Selection);
     else
         clipboard->setText(text, QClipboard::Clipboard);
+}
+
+void ConsoleWindow::changeEvent(QEvent* event)
+{
+    // The cursor is drawn solid while the window has the keyboard, hollow otherwise.
+    if (event->type() == QEvent::ActivationChange)
+        update();
+    QWidget::changeEvent(event);
 }
 
 void ConsoleWindow::paintEvent(QPaintEvent* event)
@@ -300,10 +316,11 @@ void ConsoleWindow::paintEvent(QPaintEvent* event)
             if (screen.selected(line, column))
                 std::swap(foreground, background);
             const bool cursorHere = showCursor && line == cursor.row && column == cursor.col;
-            if (cursorHere && hasFocus())
+            // The window has the keyboard even when no widget in it holds the focus.
+            if (cursorHere && isActiveWindow())
                 std::swap(foreground, background);
             painter.fillRect(box, background);
-            if (cursorHere && !hasFocus()) {
+            if (cursorHere && !isActiveWindow()) {
                 painter.setPen(foreground);
                 painter.drawRect(box.adjusted(0, 0, -1, -1));
             }

@@ -39,6 +39,8 @@ void SSPanel::setBackColor(const QColor& color)
 {
     QPalette p = palette();
     p.setColor(QPalette::Window, color);
+    // A fixed face needs a fixed text colour: the theme's own would be white on light grey in a dark theme.
+    p.setColor(QPalette::WindowText, color.lightnessF() < 0.5 ? Qt::white : Qt::black);
     setPalette(p);
     setAutoFillBackground(true);
 }

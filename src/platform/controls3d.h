@@ -32,6 +32,7 @@ public:
     QString caption() const { return text(); }
     void setCaption(const QString& caption) { setText(caption); }
     void setBevel(Bevel bevel);
+    /** A fixed face colour; the text colour is fixed with it, black or white, whichever reads on it. */
     void setBackColor(const QColor& color);
 };
 

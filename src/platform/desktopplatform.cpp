@@ -1,5 +1,6 @@
 #include "desktopplatform.h"
 
+#include "clipboard.h"
 #include "twips.h"
 
 #include <QApplication>
@@ -31,20 +32,24 @@ QMessageBox::Icon iconForStyle(int style)
     }
 }
 
-// "Text Files (*.txt)|*.txt" becomes the Qt filter "Text Files (*.txt)".
+// "Text Files (*.txt)|*.txt" becomes the Qt filters "Text Files (*.txt)" and "All Files (*)".
 QStringList qtNameFilters(const QString& filter)
 {
     QStringList filters;
     const QStringList parts = filter.split(u'|');
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        const QString& description = parts.at(i);
-        QString pattern = parts.at(i + 1);
+        QString description = parts.at(i);
+        const QString listed = u'(' + parts.at(i + 1) + u')';
+        // Qt reads the patterns from the parentheses, blank-separated where the description has semicolons.
+        QString pattern = listed;
         pattern.replace(u';', u' ');
-        if (description.contains(u'(' + pattern + u')'))
-            filters << description;
+        if (description.contains(listed))
+            filters << description.replace(listed, pattern);
         else
-            filters << description + u" ("_s + pattern + u')';
+            filters << description + u' ' + pattern;
     }
+    // A file whose name does not end as the filter says can still be chosen.
+    filters << u"All Files (*)"_s;
     return filters;
 }
 
@@ -66,13 +71,14 @@ void DesktopPlatform::beep()
 QString DesktopPlatform::openFileName(const FileOpenRequest& request)
 {
     QFileDialog dialog(QApplication::activeWindow());
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    // Any typed name is returned: the dialog control gives a name without extension its default one, in
+    // whatever case the existing file has it, which the dialog's own check could not.
+    dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     const QStringList filters = qtNameFilters(request.filter);
     dialog.setNameFilters(filters);
     if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
         dialog.selectNameFilter(filters.at(request.filterIndex - 1));
-    dialog.setDefaultSuffix(request.defaultExt);
     if (!request.fileName.isEmpty()) {
         const QFileInfo last(request.fileName);
         dialog.setDirectory(last.absolutePath());
@@ -86,6 +92,7 @@ QString DesktopPlatform::openFileName(const FileOpenRequest& request)
 void DesktopPlatform::endProgram()
 {
     runEndProgramHooks();
+    keepClipboardAfterEnd();
     std::fflush(nullptr);
     // At once: no event loop, no destructors, nothing more written.
     ::_exit(0);

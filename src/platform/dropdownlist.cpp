@@ -114,6 +114,9 @@ void DropDownList::selectFirst()
 
 void DropDownList::showPopup()
 {
+    // The pop-up is a window of its own, which takes no font from the form: it shows the entries as the box does.
+    if (view()->font() != font())
+        view()->setFont(font());
     QComboBox::showPopup();
     const int widest = widestEntryRow();
     QWidget* popup = view()->window();

@@ -9,7 +9,7 @@ class FileDialogControl
 public:
     QString Filter; // "description|pattern"
     int FilterIndex = 1;
-    QString DefaultExt; // appended, with a dot, to a chosen name without extension
+    QString DefaultExt; // appended, with a dot, to a chosen name without extension (an existing file's case wins)
     QString FileName; // the name last chosen
 
     /** Shows the dialog; returns the chosen full path, or an empty string when the user cancelled. */

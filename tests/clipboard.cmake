@@ -1,0 +1,8 @@
+# The clipboard after the program ended: the real program under Xvfb, pasted from by xclip, beside a
+# minimal clipboard manager of the test's own.
+add_executable(clipboardmanager clipboardmanager.cpp)
+set_target_properties(clipboardmanager PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC OFF)
+target_link_libraries(clipboardmanager PRIVATE orvane_common PkgConfig::XCB)
+
+orvane_add_test(tst_clipboardend NO_CORE SOURCES tst_clipboardend.cpp LIBS orvane_testsupport)
+add_dependencies(tst_clipboardend orvane orvane-clipboard clipboardmanager fakepgp)

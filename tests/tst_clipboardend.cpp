@@ -1,0 +1,303 @@
+// The clipboard result outlives the program: the real Orvane under Xvfb makes a result with the fake PGP,
+// is ended with Exit (or Cancel in the passphrase prompt), and a second program (xclip) pastes it afterwards,
+// with and without a clipboard manager running.
+
+#include "fakepgpdir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString Ciphertext = u"-----BEGIN PGP MESSAGE-----\nhQEMA1234\n-----END PGP MESSAGE-----\n"_s;
+
+QString plaintext(int size)
+{
+    QString text = u"Meet me at noon.\n"_s;
+    while (text.size() < size)
+        text += u"%1 Plenty to say, in more pieces than one request carries.\n"_s.arg(text.size());
+    return text;
+}
+
+// Where the controls of the main window lie, in pixels of its client area.
+const QPoint DecryptOption(30, 80);
+const QPoint OkButton(196, 164);
+const QPoint ExitButton(276, 164);
+const QPoint PromptCancelButton(145, 68);
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+};
+
+Run run(const QString& program, const QStringList& arguments, const QByteArray& input = {})
+{
+    QProcess process;
+    process.start(program, arguments);
+    Run result;
+    if (!process.waitForStarted(10000))
+        return result;
+    if (!input.isNull())
+        process.write(input);
+    process.closeWriteChannel();
+    // xclip -i stays behind to serve what it copied: only its first process is waited for.
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    return result;
+}
+
+QByteArray paste(const QString& target = u"UTF8_STRING"_s)
+{
+    return run(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, target}).out;
+}
+
+} // namespace
+
+class TestClipboardEnd : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void resultSurvivesExit_data();
+    void resultSurvivesExit();
+
+private:
+    void setClipboard(const QString& text);
+    QString windowOf(const QString& title);
+    bool click(const QString& window, QPoint at);
+    bool keys(const QString& window, const QStringList& typing);
+    QList<qint64> servingChildren() const;
+
+    std::unique_ptr<QProcess> m_xvfb;
+    QString m_display;
+    QTemporaryDir m_work;
+    std::unique_ptr<FakePgpDir> m_pgp;
+    std::unique_ptr<QProcess> m_orvane;
+    std::unique_ptr<QProcess> m_manager;
+};
+
+void TestClipboardEnd::initTestCase()
+{
+    m_xvfb = std::make_unique<QProcess>();
+    // Xvfb picks a free display and tells its number.
+    m_xvfb->start(u"Xvfb"_s,
+                  {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1024x768x24"_s, u"-nolisten"_s, u"tcp"_s});
+    QVERIFY(m_xvfb->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(m_xvfb->canReadLine(), 20000);
+    m_display = u':' + QString::fromLatin1(m_xvfb->readLine().trimmed());
+    qputenv("DISPLAY", m_display.toLatin1());
+    for (const char* dir : {"home", "run", "tmp"})
+        QVERIFY(QDir(m_work.path()).mkdir(QString::fromLatin1(dir)));
+    QFile::setPermissions(m_work.filePath(u"run"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestClipboardEnd::cleanupTestCase()
+{
+    m_xvfb->terminate();
+    m_xvfb->waitForFinished();
+}
+
+void TestClipboardEnd::init()
+{
+    m_pgp = std::make_unique<FakePgpDir>();
+    QVERIFY2(m_pgp->isValid(), qPrintable(m_pgp->error()));
+    // Lists and a passphrase in the settings file: no listing and no prompt before the request.
+    QFile ini(m_pgp->filePath(u"ORVANE.ini"_s));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Defaults]\nPassphraseWarning=FALSE\n[ListOfUsers]\nNumberOfUsers= 1\nUser# 1=Alice\n[Passwords]\n"
+              "Alice=secret\n[ListOfRecs]\nNumberOfRecs= 1\nREC# 1=Bob\n");
+}
+
+void TestClipboardEnd::cleanup()
+{
+    for (const qint64 pid : servingChildren())
+        ::kill(pid_t(pid), SIGTERM);
+    for (auto* process : {m_orvane.get(), m_manager.get()}) {
+        if (process && process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+    m_orvane.reset();
+    m_manager.reset();
+    m_pgp.reset();
+}
+
+void TestClipboardEnd::setClipboard(const QString& text)
+{
+    // xclip serves from a child of its own and keeps its output open: nothing is read from it.
+    QProcess xclip;
+    xclip.setStandardOutputFile(QProcess::nullDevice());
+    xclip.setStandardErrorFile(QProcess::nullDevice());
+    xclip.start(u"xclip"_s, {u"-i"_s, u"-selection"_s, u"clipboard"_s});
+    QVERIFY(xclip.waitForStarted());
+    xclip.write(text.toUtf8());
+    xclip.closeWriteChannel();
+    QVERIFY(xclip.waitForFinished(20000));
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(paste()), text, 20000);
+}
+
+QString TestClipboardEnd::windowOf(const QString& title)
+{
+    const Run found
+        = run(u"timeout"_s, {u"20"_s, u"xdotool"_s, u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s, title});
+    return QString::fromLatin1(found.out.split('\n').value(0));
+}
+
+bool TestClipboardEnd::click(const QString& window, QPoint at)
+{
+    return run(u"xdotool"_s,
+               {u"mousemove"_s, u"--window"_s, window, QString::number(at.x()), QString::number(at.y()), u"click"_s,
+                u"1"_s})
+               .exitCode
+        == 0;
+}
+
+// Keys typed into the window, which gets the keyboard first.
+bool TestClipboardEnd::keys(const QString& window, const QStringList& typing)
+{
+    return run(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, window}).exitCode == 0
+        && run(u"xdotool"_s, typing).exitCode == 0;
+}
+
+// The clipboard's servers left behind by this test's Orvane (they run with its PGP directory).
+QList<qint64> TestClipboardEnd::servingChildren() const
+{
+    QList<qint64> pids;
+    if (!m_pgp)
+        return pids;
+    const QByteArray marker = "PGPPATH=" + m_pgp->path().toLocal8Bit();
+    const QString program = QDir(qEnvironmentVariable("ORVANE_BIN_DIR")).filePath(u"orvane-clipboard"_s);
+    for (const QString& pid : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(pid)) != program)
+            continue;
+        QFile environment(u"/proc/%1/environ"_s.arg(pid));
+        if (environment.open(QIODevice::ReadOnly) && environment.readAll().split('\0').contains(marker))
+            pids << pid.toLongLong();
+    }
+    return pids;
+}
+
+void TestClipboardEnd::resultSurvivesExit_data()
+{
+    QTest::addColumn<bool>("manager");
+    QTest::addColumn<bool>("decrypt");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("cancelPrompt"); // ended by Cancel in the passphrase prompt instead of Exit
+    QTest::newRow("encrypted, no clipboard manager") << false << false << 0 << false;
+    QTest::newRow("decrypted, no clipboard manager") << false << true << 0 << false;
+    QTest::newRow("decrypted, a megabyte, no clipboard manager") << false << true << (1 << 20) << false;
+    QTest::newRow("encrypted, then Cancel in the prompt") << false << false << 0 << true;
+    QTest::newRow("encrypted, handed to the clipboard manager") << true << false << 0 << false;
+    QTest::newRow("decrypted, handed to the clipboard manager") << true << true << 0 << false;
+    QTest::newRow("decrypted, Cancel in the prompt, to the clipboard manager") << true << true << 0 << true;
+}
+
+void TestClipboardEnd::resultSurvivesExit()
+{
+    QFETCH(bool, manager);
+    QFETCH(bool, decrypt);
+    QFETCH(int, size);
+    QFETCH(bool, cancelPrompt);
+    if (cancelPrompt) {
+        // No stored passphrase: every request asks for one.
+        QFile ini(m_pgp->filePath(u"ORVANE.ini"_s));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Defaults]\nPassphraseWarning=FALSE\n[ListOfUsers]\nNumberOfUsers= 1\nUser# 1=Alice\n"
+                  "[ListOfRecs]\nNumberOfRecs= 1\nREC# 1=Bob\n");
+    }
+    const QString input = decrypt ? Ciphertext : plaintext(size);
+    const QString result = decrypt ? plaintext(size) : Ciphertext;
+    m_pgp->setScript(u"when -es\noutput %1\nalways\nstdout Good signature\noutput %2\n"_s.arg(
+        QString(Ciphertext).replace(u'\n', u"\\n"_s), plaintext(size).replace(u'\n', u"\\n"_s)));
+    setClipboard(input);
+    if (manager) {
+        m_manager = std::make_unique<QProcess>();
+        m_manager->start(QDir(qEnvironmentVariable("ORVANE_TEST_BIN_DIR")).filePath(u"clipboardmanager"_s), {});
+        QTRY_VERIFY_WITH_TIMEOUT(m_manager->canReadLine(), 20000);
+        QCOMPARE(m_manager->readLine(), QByteArray("ready\n"));
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    // On a real X server libxkbcommon-x11 hands strndup a buffer without a terminating zero, which strndup
+    // allows: under the sanitizer build only the strict string check would take that for an overflow.
+    if (environment.contains(u"ASAN_OPTIONS"_s))
+        environment.insert(u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) + u":strict_string_checks=0"_s);
+    environment.insert(u"PGPPATH"_s, m_pgp->path());
+    environment.insert(u"HOME"_s, m_work.filePath(u"home"_s));
+    environment.insert(u"TEMP"_s, m_work.filePath(u"tmp"_s));
+    environment.insert(u"XDG_RUNTIME_DIR"_s, m_work.filePath(u"run"_s));
+    m_orvane = std::make_unique<QProcess>();
+    m_orvane->setProcessEnvironment(environment);
+    m_orvane->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_orvane->start(QDir(qEnvironmentVariable("ORVANE_BIN_DIR")).filePath(u"orvane"_s), {});
+    const QString main = windowOf(u"^Orvane$"_s);
+    QVERIFY(!main.isEmpty());
+    if (decrypt)
+        QVERIFY(click(main, DecryptOption));
+    QVERIFY(click(main, OkButton));
+    if (cancelPrompt) {
+        const QString prompt = windowOf(u"^Enter Passphrase$"_s);
+        QVERIFY(!prompt.isEmpty());
+        QVERIFY(keys(prompt, {u"type"_s, u"pass phrase"_s}));
+        QVERIFY(keys(prompt, {u"key"_s, u"Return"_s}));
+    }
+    if (decrypt) {
+        // Decrypting keeps PGP's window open: any key closes it.
+        const QString console = windowOf(u"^Finished - PGP$"_s);
+        QVERIFY(!console.isEmpty());
+        QVERIFY(keys(console, {u"key"_s, u"space"_s}));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(paste()), result, 20000);
+    if (cancelPrompt) {
+        QVERIFY(click(main, OkButton));
+        const QString prompt = windowOf(u"^Enter Passphrase$"_s);
+        QVERIFY(!prompt.isEmpty());
+        QVERIFY(click(prompt, PromptCancelButton));
+    } else {
+        QVERIFY(click(main, ExitButton));
+    }
+    QVERIFY(m_orvane->waitForFinished(20000));
+    QCOMPARE(m_orvane->exitCode(), 0);
+
+    QCOMPARE(QString::fromUtf8(paste()), result);
+    if (manager) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_manager->canReadLine(), 20000);
+        QCOMPARE(QString::fromLatin1(m_manager->readLine()),
+                 u"saved %1 secret=%2\n"_s.arg(result.toUtf8().size()).arg(decrypt ? 1 : 0));
+        // Handed over: nothing of Orvane stays behind.
+        QTRY_VERIFY_WITH_TIMEOUT(servingChildren().isEmpty(), 20000);
+    } else {
+        const QList<QByteArray> targets = paste(u"TARGETS"_s).split('\n');
+        QCOMPARE(targets.contains("x-kde-passwordManagerHint"), decrypt);
+        if (decrypt)
+            QCOMPARE(paste(u"x-kde-passwordManagerHint"_s), QByteArray("secret"));
+        QCOMPARE(servingChildren().size(), 1);
+        // Another program copies: the server leaves.
+        setClipboard(u"something else"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(servingChildren().isEmpty(), 20000);
+    }
+}
+
+QTEST_MAIN(TestClipboardEnd)
+#include "tst_clipboardend.moc"
