@@ -15,7 +15,8 @@ deb=${debs[0]}
 
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/files.txt"
 id=org.orvane.Orvane
-for file in /usr/bin/orvane /usr/bin/orvane-pgp /usr/libexec/orvane/orvane /usr/share/orvane/prepare-pgp-dir \
+for file in /usr/bin/orvane /usr/bin/orvane-pgp /usr/libexec/orvane/orvane /usr/libexec/orvane/orvane-clipboard \
+    /usr/share/orvane/prepare-pgp-dir \
     /usr/share/orvane/pgpdir/PGP1.PIF /usr/share/orvane/pgpdir/PGP2.PIF /usr/share/orvane/pgpdir/~PRKEYS.PIF \
     /usr/share/applications/$id.desktop /usr/share/metainfo/$id.metainfo.xml \
     /usr/share/icons/hicolor/scalable/apps/$id.svg /usr/share/icons/hicolor/48x48/apps/$id.png \
@@ -28,7 +29,7 @@ grep -v '^/usr/' "$work/files.txt" | grep -v '^/$' >"$work/outside.txt" || true
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libqt6keychain1 libvterm0 libgpgme11 gnupg \
-    libsecret-1-0; do
+    libsecret-1-0 libxcb1; do
     [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] || fail "Depends lacks $package: $depends"
 done
 [[ "$(dpkg-deb -f "$deb" Recommends)" == *gnome-keyring* ]] || fail "no secret store is recommended"
