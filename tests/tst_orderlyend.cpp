@@ -45,8 +45,9 @@ class XServer
 public:
     XServer()
     {
-        m_process.start(u"Xvfb"_s,
-                        {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1024x768x24"_s, u"-nolisten"_s, u"tcp"_s});
+        m_process.start(
+            u"Xvfb"_s,
+            {u"-displayfd"_s, u"1"_s, u"-noreset"_s, u"-screen"_s, u"0"_s, u"1024x768x24"_s, u"-nolisten"_s, u"tcp"_s});
         if (m_process.waitForStarted() && m_process.waitForReadyRead(Timeout))
             m_display = u':' + QString::fromLatin1(m_process.readLine().trimmed());
     }
@@ -123,14 +124,10 @@ public:
     {
         QVERIFY2(m_pgp.isValid(), qPrintable(m_pgp.error()));
         QVERIFY2(!m_x.display().isEmpty(), "Xvfb did not start");
+        // xclip owns the clipboard only once it has read all of its input. Under load its first connection can
+        // be refused while other tests' X servers come and go, so an xclip that ended is started again.
         m_clipboard.setProcessEnvironment(m_environment);
-        m_clipboard.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s});
-        QVERIFY(m_clipboard.waitForStarted());
-        m_clipboard.write(Plaintext);
-        m_clipboard.closeWriteChannel();
-        QVERIFY(m_clipboard.waitForBytesWritten(Timeout));
-        // xclip owns the clipboard only once it has read all of its input.
-        QTRY_VERIFY_WITH_TIMEOUT(run(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"clipboard"_s}) == Plaintext, Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(ownClipboard(), Timeout);
 
         startOrvane(m_first);
         // OK, pressed as the user would: the main window has the focus and OK is its default button.
@@ -170,6 +167,18 @@ public:
     }
 
 private:
+    bool ownClipboard()
+    {
+        if (m_clipboard.state() == QProcess::NotRunning) {
+            m_clipboard.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s});
+            if (!m_clipboard.waitForStarted())
+                return false;
+            m_clipboard.write(Plaintext);
+            m_clipboard.closeWriteChannel();
+        }
+        return run(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"clipboard"_s}) == Plaintext;
+    }
+
     QByteArray run(const QString& program, const QStringList& arguments)
     {
         QProcess process;
