@@ -4,6 +4,7 @@
 
 #include "fakepgpdir.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -144,16 +145,22 @@ void TestClipboardEnd::cleanup()
 
 void TestClipboardEnd::setClipboard(const QString& text)
 {
-    // xclip serves from a child of its own and keeps its output open: nothing is read from it.
-    QProcess xclip;
-    xclip.setStandardOutputFile(QProcess::nullDevice());
-    xclip.setStandardErrorFile(QProcess::nullDevice());
-    xclip.start(u"xclip"_s, {u"-i"_s, u"-selection"_s, u"clipboard"_s});
-    QVERIFY(xclip.waitForStarted());
-    xclip.write(text.toUtf8());
-    xclip.closeWriteChannel();
-    QVERIFY(xclip.waitForFinished(20000));
-    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(paste()), text, 20000);
+    // xclip serves from a child of its own and keeps its output open: nothing is read from it. Under load the
+    // X server now and then refuses a new client ("Can't open display"), so a copy that did not take is made again.
+    QDeadlineTimer deadline(20000);
+    do {
+        QProcess xclip;
+        xclip.setStandardOutputFile(QProcess::nullDevice());
+        xclip.setStandardErrorFile(QProcess::nullDevice());
+        xclip.start(u"xclip"_s, {u"-i"_s, u"-selection"_s, u"clipboard"_s});
+        QVERIFY(xclip.waitForStarted());
+        xclip.write(text.toUtf8());
+        xclip.closeWriteChannel();
+        QVERIFY(xclip.waitForFinished(20000));
+        for (int tries = 0; tries < 10 && QString::fromUtf8(paste()) != text; ++tries)
+            QTest::qWait(100);
+    } while (QString::fromUtf8(paste()) != text && !deadline.hasExpired());
+    QCOMPARE(QString::fromUtf8(paste()), text);
 }
 
 QString TestClipboardEnd::windowOf(const QString& title)
