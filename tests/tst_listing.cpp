@@ -3,6 +3,7 @@
 #include "keys/settings.h"
 #include "keys/setupinifile.h"
 #include "pgp/runner.h"
+#include "platform/ownership.h"
 #include "state.h"
 
 #include <QDir>
@@ -131,7 +132,7 @@ void TestListing::batchWords()
 {
     QFETCH(QString, path);
     QFETCH(QString, word);
-    QCOMPARE(batchWord(path), word);
+    QCOMPARE(shellWord(path), word);
 }
 
 void TestListing::init()

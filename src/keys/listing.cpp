@@ -3,6 +3,7 @@
 #include "keys/settings.h"
 #include "pgp/runner.h"
 #include "platform/launcher.h"
+#include "platform/ownership.h"
 #include "platform/profile.h"
 #include "platform/profiletext.h"
 #include "state.h"
@@ -89,7 +90,7 @@ bool listRing(const Ring& ring, KeyListing* listing)
 
     g_startFailed = false;
     bool ok = writeBatchFile(batchPath,
-                             batchWord(pgpPath + u"PGP.EXE"_s) + u' ' + ring.listCommand + batchWord(outputPath));
+                             shellWord(pgpPath + u"PGP.EXE"_s) + u' ' + ring.listCommand + shellWord(outputPath));
     if (ok) {
         g_startFailed = !RunPgp(PgpCommand {u"~PRKEYS.PIF"_s, {}}, ShowMinimized).started;
         QByteArray bytes;
@@ -120,20 +121,6 @@ void writeListSection(const Ring& ring, const QStringList& ids)
 }
 
 } // namespace
-
-QString batchWord(const QString& path)
-{
-    bool plain = !path.isEmpty() && !path.startsWith(u'~');
-    for (const QChar c : path) {
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && !QStringView(u"/._-~+").contains(c))
-            plain = false;
-    }
-    if (plain)
-        return path;
-    QString quoted = path;
-    quoted.replace(u'\'', u"'\\''"_s);
-    return u'\'' + quoted + u'\'';
-}
 
 KeyListing parseKeyListing(const QString& text)
 {

@@ -28,5 +28,3 @@ struct KeyListing
 // Reads the user IDs (from character position 31) out of PGP's listing text.
 KeyListing parseKeyListing(const QString& text);
 
-// A path as the listing batch line writes it: as is when it is plainly safe, else in single quotes.
-QString batchWord(const QString& path);

@@ -75,9 +75,10 @@ Verdict judge(const struct stat& info, bool above)
 
 QString shellWord(const QString& path)
 {
-    bool plain = !path.isEmpty();
+    // A leading ~ would be expanded by the shell.
+    bool plain = !path.isEmpty() && !path.startsWith(u'~');
     for (const QChar c : path) {
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && !QStringView(u"/._-+,:@%").contains(c))
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && !QStringView(u"/._-~+").contains(c))
             plain = false;
     }
     if (plain)

@@ -11,5 +11,6 @@
  */
 bool isOwnedSafely(const QString& path, QString* problem);
 
-/** A path as a shell would need it typed: as is when it is plain, else in single quotes. */
+/** A path as a shell would need it typed (the listing batch line, a fix in a message): as is when it is plain, else in
+ * single quotes. */
 QString shellWord(const QString& path);
