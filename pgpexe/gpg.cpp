@@ -136,24 +136,6 @@ Key& Key::operator=(Key&& other) noexcept
     return *this;
 }
 
-bool listKeys(const Context& context, bool secretOnly, std::vector<Key>* keys, std::string* error)
-{
-    keys->clear();
-    gpgme_error_t err = gpgme_op_keylist_start(context.get(), nullptr, secretOnly ? 1 : 0);
-    while (!err) {
-        gpgme_key_t key = nullptr;
-        err = gpgme_op_keylist_next(context.get(), &key);
-        if (!err)
-            keys->emplace_back(key);
-    }
-    gpgme_op_keylist_end(context.get());
-    if (gpgme_err_code(err) != GPG_ERR_EOF) {
-        *error = "Cannot read the key ring: " + errorText(err) + ".";
-        return false;
-    }
-    return true;
-}
-
 Key keyByFingerprint(const Context& context, const char* fingerprint, bool secret)
 {
     gpgme_key_t key = nullptr;

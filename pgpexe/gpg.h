@@ -72,5 +72,4 @@ private:
     gpgme_key_t m_key = nullptr;
 };
 
-bool listKeys(const Context& context, bool secretOnly, std::vector<Key>* keys, std::string* error);
 Key keyByFingerprint(const Context& context, const char* fingerprint, bool secret);

@@ -2,6 +2,7 @@
 
 #include "keys/settings.h"
 #include "pgp/runner.h"
+#include "platform/fdio.h"
 #include "platform/launcher.h"
 #include "platform/ownership.h"
 #include "platform/profile.h"
@@ -45,17 +46,8 @@ bool writeBatchFile(const QString& path, const QString& line)
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const QByteArray bytes = line.toUtf8() + '\n';
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return ::close(fd) == 0 && done == bytes.size();
+    const bool written = writeAll(fd, line.toUtf8() + '\n');
+    return ::close(fd) == 0 && written;
 }
 
 // PGP's listing, read only from a regular file of ours and never waiting on a FIFO put in its place.

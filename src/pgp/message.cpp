@@ -6,6 +6,7 @@
 #include "pgp/workfiles.h"
 #include "platform/clipboard.h"
 #include "platform/environment.h"
+#include "platform/fdio.h"
 #include "platform/launcher.h"
 #include "platform/platform.h"
 #include "state.h"
@@ -44,20 +45,6 @@ bool pathExists(const QString& path)
     struct stat info
     { };
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
 }
 
 // Creates the clipboard work file, owner-only and never through an existing name or link. Another number

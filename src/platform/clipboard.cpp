@@ -1,5 +1,7 @@
 #include "clipboard.h"
 
+#include "fdio.h"
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QFile>
@@ -57,20 +59,6 @@ void copyWithWlCopy(const QString& text)
     copy.write(text.toUtf8());
     copy.closeWriteChannel();
     copy.waitForFinished(5000);
-}
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += written;
-    }
-    return true;
 }
 
 // orvane-clipboard, beside this program, takes the text over and answers once it owns the clipboard.

@@ -1,5 +1,6 @@
 #include "platform/profile.h"
 
+#include "platform/fdio.h"
 #include "platform/profiletext.h"
 
 #include <QCoreApplication>
@@ -189,22 +190,6 @@ void syncDirectory(const QByteArray& directory)
     ::close(fd);
 }
 
-bool writeAll(int fd, const QByteArray& bytes, int* error)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *error = errno;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
 // Writes a temporary file beside the target and renames it over the target, so that the file is either the old
 // one or the new one, never a part.
 bool save(const QString& file, const ProfileText& text, QString* errorMessage)
@@ -256,9 +241,9 @@ bool save(const QString& file, const ProfileText& text, QString* errorMessage)
     if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
         (void)::fchown(fd, old.st_uid, old.st_gid);
     const QByteArray bytes = text.bytes();
+    if (!writeAll(fd, bytes))
+        return abandon(errno);
     int error = 0;
-    if (!writeAll(fd, bytes, &error))
-        return abandon(error);
     if (::fsync(fd) != 0)
         return abandon(errno);
     if (::close(fd) != 0) {
