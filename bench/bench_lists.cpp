@@ -58,8 +58,13 @@ int startOnce()
 
 long childResidentKiB(const QString& program)
 {
+    // e.g. ORVANE_BENCH_WRAPPER=heaptrack to see where the memory goes.
+    QStringList arguments {program, u"--start-once"_s};
+    const QString wrapper = qEnvironmentVariable("ORVANE_BENCH_WRAPPER");
+    if (!wrapper.isEmpty())
+        arguments.prepend(wrapper);
     QProcess child;
-    child.start(program, {u"--start-once"_s});
+    child.start(arguments.takeFirst(), arguments);
     if (!child.waitForFinished(120000) || child.exitCode() != 0)
         return -1;
     return child.readAllStandardOutput().trimmed().toLong();

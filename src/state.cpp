@@ -30,7 +30,7 @@ bool KeyLists::passphraseLoaded(int index) const
     return m_passphrases.contains(index);
 }
 
-void KeyLists::setUsers(const QStringList& ids, const QStringList& passphrases)
+void KeyLists::setUsers(const TextList& ids, const QStringList& passphrases)
 {
     wipePassphrases();
     m_userIds = ids;
@@ -40,7 +40,7 @@ void KeyLists::setUsers(const QStringList& ids, const QStringList& passphrases)
     Q_EMIT usersChanged();
 }
 
-void KeyLists::setUsers(const QStringList& ids, PassphraseLoader loader)
+void KeyLists::setUsers(const TextList& ids, PassphraseLoader loader)
 {
     m_userIds = ids;
     reloadPassphrases(std::move(loader));
@@ -62,7 +62,7 @@ void KeyLists::setPassphrase(int index, const QString& passphrase)
     stored = passphrase;
 }
 
-void KeyLists::setRecipients(const QStringList& ids)
+void KeyLists::setRecipients(const TextList& ids)
 {
     m_recipientIds = ids;
     Q_EMIT recipientsChanged();

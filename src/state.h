@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/textlist.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -29,9 +31,9 @@ public:
     /** Fetches the stored passphrase of a user ID. */
     using PassphraseLoader = std::function<QString(const QString& userId)>;
 
-    const QStringList& UserIds() const { return m_userIds; }
+    const TextList& UserIds() const { return m_userIds; }
     int UserCount() const { return static_cast<int>(m_userIds.size()); }
-    const QStringList& RecipientIds() const { return m_recipientIds; }
+    const TextList& RecipientIds() const { return m_recipientIds; }
     int RecipientCount() const { return static_cast<int>(m_recipientIds.size()); }
 
     /** The stored passphrase of user index (0-based), fetched now if it was not yet; "NONE" outside the list. */
@@ -39,14 +41,14 @@ public:
     bool passphraseLoaded(int index) const;
 
     /** Replaces the users with known passphrases; a missing one becomes "NONE", a surplus one is dropped. */
-    void setUsers(const QStringList& ids, const QStringList& passphrases);
+    void setUsers(const TextList& ids, const QStringList& passphrases);
     /** Replaces the users; each passphrase is fetched through loader when it is first asked for. */
-    void setUsers(const QStringList& ids, PassphraseLoader loader);
+    void setUsers(const TextList& ids, PassphraseLoader loader);
     /** Forgets every passphrase (no entry is shown, so nothing is announced); they are fetched again. */
     void reloadPassphrases(PassphraseLoader loader);
     /** The stored passphrase of user index (0-based); nothing for an index outside the list. */
     void setPassphrase(int index, const QString& passphrase);
-    void setRecipients(const QStringList& ids);
+    void setRecipients(const TextList& ids);
     /** Empties both lists, wiping the passphrases. */
     void clear();
 
@@ -57,10 +59,10 @@ Q_SIGNALS:
 private:
     void wipePassphrases();
 
-    QStringList m_userIds;
+    TextList m_userIds;
     QHash<int, QString> m_passphrases; // by user index; an index not in it: not fetched yet
     PassphraseLoader m_loader;
-    QStringList m_recipientIds;
+    TextList m_recipientIds;
 };
 
 // The program-wide state shared by the windows and procedures. Flags are bool; lists are

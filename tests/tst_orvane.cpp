@@ -9,8 +9,8 @@
 
 #include <QLineEdit>
 #include <QListView>
-#include <QScreen>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -379,6 +379,9 @@ void TestOrvaneWindow::sortedLikeCompare_data()
                                                        u"istanbul"_s, u"ıstanbul"_s, u"ǅemal"_s, u"ǆemal"_s};
     QTest::newRow("outside the basic plane")
         << QStringList {u"\U00010400x"_s, u"\U00010428x"_s, u"\U00010400X"_s, u"\U0001F600"_s, u"\uFFFD"_s, u"z"_s};
+    // Kept as they are, though a decoder would drop the mark and C would end at the NUL.
+    QTest::newRow("byte order mark and NUL")
+        << QStringList {u"\uFEFFb"_s, u"\uFEFF"_s, u"b"_s, QString(u"a\0c"_s), QString(u"a\0b"_s), u"a"_s};
     // Many texts drawn from all of those characters, to catch an order that differs anywhere.
     const QString alphabet = u"aAbBzZ äÄßσΣςİı\U00010400\U00010428-_ <>@."_s;
     const QList<uint> characters = alphabet.toUcs4();
@@ -405,12 +408,19 @@ void TestOrvaneWindow::sortedLikeCompare()
     std::stable_sort(expected.begin(), expected.end(), [](const QString& a, const QString& b) {
         return QString::compare(a, b, Qt::CaseInsensitive) < 0;
     });
+    QCOMPARE(TextList(texts).toStringList(), texts);
     QCOMPARE(DropDownList::sortedTexts(texts), expected);
     // Added one by one, the list ends in the same order.
     DropDownList list(true);
     for (const QString& text : std::as_const(texts))
         list.addEntry(text);
     QCOMPARE(list.entries(), expected);
+    // What is left after a removal keeps its order, and a later entry still finds its place.
+    list.removeItem(0);
+    QCOMPARE(list.entries(), expected.mid(1));
+    list.removeItem(list.count() - 1);
+    list.addEntry(expected.last());
+    QCOMPARE(list.entries(), expected.mid(1));
 }
 
 void TestOrvaneWindow::popupShowsWidestEntry()

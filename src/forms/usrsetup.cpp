@@ -183,7 +183,7 @@ void frmUserSetup::btnUpdate_Click()
         }
     }
     for (int i = 0; i < s.UserCount(); ++i) {
-        const QString& userId = s.UserIds().at(i);
+        const QString userId = s.UserIds().at(i);
         if (userId != chosenId && PassphraseInIniFile(inFile, userId)) {
             // Another user's "NONE" may only mean that the store could not be read when the list was loaded:
             // writing it back would clear a passphrase that is stored.

@@ -22,7 +22,7 @@ const QString NoEntry = u"NONE"_s;
 
 struct StoredList
 {
-    QStringList ids;
+    TextList ids;
     int count = 0; // as the file states it
 };
 
@@ -32,14 +32,14 @@ StoredList readList(const QString& section, const QString& countKey, const QStri
     const QString& iniPath = state().IniPath;
     StoredList list;
     list.count = std::max(0, profileNumber(ReadIniString(section, countKey, u"0"_s, iniPath)));
-    QList<std::optional<QString>> entries = profileFindNumbered(iniPath, section, entryPrefix, list.count);
-    list.ids.reserve(entries.size());
-    for (std::optional<QString>& id : entries) {
-        if (id)
-            list.ids.append(std::move(*id));
-        else
-            list.ids.append(NoEntry);
-    }
+    const QList<std::optional<QString>> entries = profileFindNumbered(iniPath, section, entryPrefix, list.count);
+    qsizetype units = 0;
+    for (const std::optional<QString>& id : entries)
+        units += id ? id->size() : NoEntry.size();
+    list.ids.reserve(entries.size(), units);
+    for (const std::optional<QString>& id : entries)
+        list.ids.append(id ? *id : NoEntry);
+    list.ids.squeeze();
     return list;
 }
 

@@ -1,34 +1,99 @@
 #include "dropdownlist.h"
 
+#include <QAbstractListModel>
 #include <QListView>
 #include <QScreen>
-#include <QStringListModel>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <numeric>
-#include <vector>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 
+// The entries of a drop-down list: the texts as the lists hold them, and for a sorted list the order they show in.
+class DropDownEntries final : public QAbstractListModel
+{
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(m_texts.size());
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::EditRole))
+            return {};
+        return textAt(index.row());
+    }
+
+    bool removeRows(int row, int count, const QModelIndex& parent = {}) override
+    {
+        if (parent.isValid() || row < 0 || count <= 0 || row + count > rowCount())
+            return false;
+        beginRemoveRows(parent, row, row + count - 1);
+        // What stays is kept in the order it shows in, which is then the list's own order.
+        TextList kept;
+        for (int r = 0; r < rowCount(); ++r) {
+            if (r < row || r >= row + count)
+                kept.append(m_texts.utf8At(listIndex(r)));
+        }
+        kept.squeeze();
+        m_texts = kept;
+        m_order.clear();
+        endRemoveRows();
+        return true;
+    }
+
+    QString textAt(int row) const { return m_texts.at(listIndex(row)); }
+
+    void reset(const TextList& texts, std::vector<int> order)
+    {
+        beginResetModel();
+        m_texts = texts;
+        m_order = std::move(order);
+        endResetModel();
+    }
+
+    void insert(int row, const QString& text)
+    {
+        beginInsertRows({}, row, row);
+        if (m_order.empty() && row < rowCount()) {
+            m_order.resize(m_texts.size());
+            std::iota(m_order.begin(), m_order.end(), 0);
+        }
+        m_texts.append(text);
+        if (!m_order.empty())
+            m_order.insert(m_order.begin() + row, static_cast<int>(m_texts.size() - 1));
+        endInsertRows();
+    }
+
+private:
+    // No order: the entries show as the list holds them.
+    int listIndex(int row) const { return m_order.empty() ? row : m_order[static_cast<size_t>(row)]; }
+
+    TextList m_texts;
+    std::vector<int> m_order;
+};
+
 namespace {
 
-// The text as QString::compare sees it without regard to case: each code unit folded on its own, and a
-// low surrogate as the low half of its folded character. Comparing such keys code unit by code unit gives
-// the same order, with the folding done once per text instead of once per comparison.
-QString foldedKey(const QString& text)
+// Folds in place as QString::compare sees text without regard to case: each code unit on its own, and a low
+// surrogate as the low half of its folded character. Comparing such keys code unit by code unit gives the same
+// order, with the folding done once per text instead of once per comparison.
+void foldCase(char16_t* begin, char16_t* end)
 {
-    QString key(text.size(), Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(key.data());
     char16_t previous = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t unit = text.at(i).unicode();
-        if (QChar::isLowSurrogate(unit) && QChar::isHighSurrogate(previous))
-            out[i] = QChar::lowSurrogate(QChar::toCaseFolded(QChar::surrogateToUcs4(previous, unit)));
+    for (char16_t* unit = begin; unit != end; ++unit) {
+        const char16_t original = *unit;
+        if (QChar::isLowSurrogate(original) && QChar::isHighSurrogate(previous))
+            *unit = QChar::lowSurrogate(QChar::toCaseFolded(QChar::surrogateToUcs4(previous, original)));
         else
-            out[i] = static_cast<char16_t>(QChar::toCaseFolded(char32_t {unit}));
-        previous = unit;
+            *unit = static_cast<char16_t>(QChar::toCaseFolded(char32_t {original}));
+        previous = original;
     }
-    return key;
 }
 
 } // namespace
@@ -36,7 +101,7 @@ QString foldedKey(const QString& text)
 DropDownList::DropDownList(bool sorted, QWidget* parent)
     : QComboBox(parent)
     , m_sorted(sorted)
-    , m_model(new QStringListModel(this))
+    , m_model(new DropDownEntries(this))
 {
     // The list drops below the box, as the desktop's own drop-down lists always did, rather than as a menu over
     // it: the menu form sizes itself by measuring the text of every entry, a quarter of a second for 50,000
@@ -52,11 +117,7 @@ DropDownList::DropDownList(bool sorted, QWidget* parent)
 
 void DropDownList::addEntry(const QString& text)
 {
-    if (!m_sorted) {
-        addItem(text);
-    } else {
-        insertItem(sortedPosition(text), text);
-    }
+    m_model->insert(m_sorted ? sortedPosition(text) : count(), text);
     // Adding to an empty list selects nothing; the owner chooses the selection itself.
     if (count() == 1)
         setCurrentIndex(-1);
@@ -77,30 +138,45 @@ int DropDownList::sortedPosition(const QString& text) const
     return low;
 }
 
+std::vector<int> DropDownList::sortedOrder(const TextList& texts)
+{
+    // All folded keys in one block: a text has no more UTF-16 units than UTF-8 bytes.
+    std::u16string keys(static_cast<size_t>(texts.byteSize()), u'\0');
+    std::vector<std::u16string_view> views;
+    views.reserve(static_cast<size_t>(texts.size()));
+    char16_t* out = keys.data();
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        // A text may start with a byte order mark: it is part of the text.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        char16_t* next
+            = reinterpret_cast<char16_t*>(decoder.appendToBuffer(reinterpret_cast<QChar*>(out), texts.utf8At(i)));
+        foldCase(out, next);
+        views.emplace_back(out, static_cast<size_t>(next - out));
+        out = next;
+    }
+    std::vector<int> order(views.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&views](int a, int b) { return views[static_cast<size_t>(a)] < views[static_cast<size_t>(b)]; });
+    return order;
+}
+
 QStringList DropDownList::sortedTexts(const QStringList& texts)
 {
-    QStringList keys;
-    keys.reserve(texts.size());
-    for (const QString& text : texts)
-        keys.append(foldedKey(text));
-    std::vector<qsizetype> order(static_cast<size_t>(texts.size()));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&keys](qsizetype a, qsizetype b) { return keys.at(a) < keys.at(b); });
     QStringList sorted;
     sorted.reserve(texts.size());
-    for (const qsizetype i : order)
+    for (const int i : sortedOrder(texts))
         sorted.append(texts.at(i));
     return sorted;
 }
 
-void DropDownList::setEntries(const QStringList& texts)
+void DropDownList::setEntries(const TextList& texts)
 {
-    // The model shares the texts with the lists they come from.
-    m_model->setStringList(m_sorted ? sortedTexts(texts) : texts);
+    m_model->reset(texts, m_sorted ? sortedOrder(texts) : std::vector<int>());
     setCurrentIndex(-1);
 }
 
-void DropDownList::fill(const QStringList& texts)
+void DropDownList::fill(const TextList& texts)
 {
     setEntries(texts);
     selectFirst();
@@ -147,18 +223,17 @@ int DropDownList::widestEntryRow() const
     // exactly, as the list draws them.
     const QFontMetrics metrics = view()->fontMetrics();
     std::vector<int> advances(0x10000, -1);
-    const QStringList& texts = m_model->stringList();
     std::vector<std::pair<int, int>> estimates; // width, row
-    estimates.reserve(static_cast<size_t>(texts.size()));
-    for (qsizetype row = 0; row < texts.size(); ++row) {
+    estimates.reserve(static_cast<size_t>(count()));
+    for (int row = 0; row < count(); ++row) {
         int width = 0;
-        for (const QChar c : texts.at(row)) {
+        for (const QChar c : m_model->textAt(row)) {
             int& advance = advances[c.unicode()];
             if (advance < 0)
                 advance = metrics.horizontalAdvance(c);
             width += advance;
         }
-        estimates.emplace_back(width, static_cast<int>(row));
+        estimates.emplace_back(width, row);
     }
     if (estimates.empty())
         return -1;
@@ -168,7 +243,7 @@ int DropDownList::widestEntryRow() const
     int widestRow = -1;
     int widestWidth = -1;
     for (size_t i = 0; i < candidates; ++i) {
-        const int width = metrics.horizontalAdvance(texts.at(estimates[i].second));
+        const int width = metrics.horizontalAdvance(m_model->textAt(estimates[i].second));
         if (width > widestWidth) {
             widestWidth = width;
             widestRow = estimates[i].second;
@@ -179,5 +254,9 @@ int DropDownList::widestEntryRow() const
 
 QStringList DropDownList::entries() const
 {
-    return m_model->stringList();
+    QStringList texts;
+    texts.reserve(count());
+    for (int row = 0; row < count(); ++row)
+        texts.append(m_model->textAt(row));
+    return texts;
 }

@@ -1,0 +1,95 @@
+#include "textlist.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <algorithm>
+
+TextList::TextList(std::initializer_list<QString> texts)
+{
+    for (const QString& text : texts)
+        append(text);
+}
+
+TextList::TextList(const QStringList& texts)
+{
+    qsizetype units = 0;
+    for (const QString& text : texts)
+        units += text.size();
+    // Most IDs are ASCII, a byte a character; a longer text makes the block grow as it must.
+    reserve(texts.size(), units);
+    for (const QString& text : texts)
+        append(text);
+    squeeze();
+}
+
+QString TextList::at(qsizetype index) const
+{
+    const QByteArrayView bytes = utf8At(index);
+    QString text(bytes.size(), Qt::Uninitialized);
+    // A text may start with a byte order mark: it is part of the text, as everywhere else in it.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    const QChar* end = decoder.appendToBuffer(text.data(), bytes);
+    text.truncate(end - text.constData());
+    return text;
+}
+
+QByteArrayView TextList::utf8At(qsizetype index) const
+{
+    const qsizetype start = startOf(index);
+    return QByteArrayView(m_text).sliced(start, m_ends.at(index) - start);
+}
+
+qsizetype TextList::indexOf(QStringView text, qsizetype from) const
+{
+    const QByteArray wanted = text.toUtf8();
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < size(); ++i) {
+        if (utf8At(i) == QByteArrayView(wanted))
+            return i;
+    }
+    return -1;
+}
+
+void TextList::append(QStringView text)
+{
+    // Encoded straight into the block: a UTF-16 unit takes at most three bytes.
+    const qsizetype start = m_text.size();
+    m_text.resize(start + text.size() * 3);
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    const char* end = encoder.appendToBuffer(m_text.data() + start, text);
+    m_text.resize(end - m_text.constData());
+    m_ends.append(m_text.size());
+}
+
+void TextList::append(QByteArrayView utf8)
+{
+    m_text.append(utf8);
+    m_ends.append(m_text.size());
+}
+
+void TextList::reserve(qsizetype count, qsizetype bytes)
+{
+    m_ends.reserve(m_ends.size() + count);
+    m_text.reserve(m_text.size() + bytes);
+}
+
+void TextList::squeeze()
+{
+    m_text.squeeze();
+    m_ends.squeeze();
+}
+
+void TextList::clear()
+{
+    m_text.clear();
+    m_ends.clear();
+}
+
+QStringList TextList::toStringList() const
+{
+    QStringList texts;
+    texts.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        texts.append(at(i));
+    return texts;
+}
