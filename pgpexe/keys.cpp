@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -23,17 +24,6 @@ bool containsIgnoringCase(std::string_view text, std::string_view part)
             return true;
     }
     return false;
-}
-
-bool isKeyIdText(std::string_view text)
-{
-    if (text.size() < 10 || text.size() > 42 || (text.substr(0, 2) != "0x" && text.substr(0, 2) != "0X"))
-        return false;
-    for (char c : text.substr(2)) {
-        if (!std::strchr("0123456789abcdefABCDEF", c))
-            return false;
-    }
-    return true;
 }
 
 bool matchesKeyId(gpgme_key_t key, std::string_view text)
@@ -124,6 +114,17 @@ bool listInto(const Context& context, const std::string& pattern, bool secret, s
 
 } // namespace
 
+bool isKeyIdText(std::string_view text)
+{
+    if (text.size() < 10 || text.size() > 42 || (text.substr(0, 2) != "0x" && text.substr(0, 2) != "0X"))
+        return false;
+    for (char c : text.substr(2)) {
+        if (!std::strchr("0123456789abcdefABCDEF", c))
+            return false;
+    }
+    return true;
+}
+
 std::string printable(std::string_view text)
 {
     std::string shown;
@@ -198,13 +199,13 @@ KeyMatch matchKeys(const std::vector<Key>& keys, std::string_view userId, KeyUse
     if (userId.empty())
         return match;
     if (isKeyIdText(userId)) {
+        // Every key that has it: another key may carry the same subkey, bound by a signature of its own.
+        std::set<std::string> seen;
         for (const Key& key : keys) {
-            if (isUsable(key.get(), use) && matchesKeyId(key.get(), userId)) {
+            if (isUsable(key.get(), use) && matchesKeyId(key.get(), userId) && seen.insert(key->subkeys->fpr).second)
                 match.keys.push_back(key);
-                match.exact = true;
-                return match;
-            }
         }
+        match.exact = match.keys.size() == 1;
         return match;
     }
     const std::string wanted = printable(userId);

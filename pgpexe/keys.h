@@ -23,12 +23,15 @@ std::string unprintable(std::string_view text);
 struct KeyMatch
 {
     std::vector<Key> keys;
-    bool exact = false; // by the whole user ID or by key ID, not by a part of a user ID
+    bool exact = false; // by the whole user ID, or by a key ID that only one key has; not by a part of a user ID
 };
 
+// "0x" and 8 to 40 hexadecimal digits: a key ID, or a fingerprint.
+bool isKeyIdText(std::string_view text);
+
 // PGP's rule, on user IDs as they are shown: the keys with exactly this user ID (all of them when allExact, else the
-// first), else every key one of whose user IDs contains the text without regard to case. "0x" and hexadecimal digits
-// name a key by its key ID. Revoked user IDs of a key that is not revoked never match.
+// first), else every key one of whose user IDs contains the text without regard to case. A key ID names every key
+// that has it. Revoked user IDs of a key that is not revoked never match.
 KeyMatch matchKeys(const std::vector<Key>& keys, std::string_view userId, KeyUse use, bool allExact);
 // The keys that may match userId, asked of GnuPG by name rather than by listing a whole ring.
 bool candidateKeys(const Context& context, std::string_view userId, bool secret, std::vector<Key>* keys,

@@ -58,14 +58,22 @@ bool chooseAmong(Session& session, const std::string& userId, const std::vector<
 {
     const std::string shown = printable(userId);
     const std::string count = std::to_string(keys.size());
-    if (session.terminal.batchMode()) {
+    if (isKeyIdText(userId)) {
+        const std::string what = "Key ID '" + shown + "' is ambiguous: " + count + " keys have it";
+        if (session.terminal.batchMode()) {
+            *error = what + "; give the user ID.";
+            return false;
+        }
+        session.terminal.say(what + ".");
+    } else if (session.terminal.batchMode()) {
         *error = "User ID '" + shown + "' is ambiguous: " + count
             + (exact ? " keys have it; give the key ID."
                      : " keys contain it and none has it exactly; give the whole user ID or the key ID.");
         return false;
+    } else {
+        session.terminal.say("User ID '" + shown + "' is ambiguous: " + count
+                             + (exact ? " keys have it." : " keys contain it."));
     }
-    session.terminal.say("User ID '" + shown + "' is ambiguous: " + count
-                         + (exact ? " keys have it." : " keys contain it."));
     for (const Key& candidate : keys) {
         sayLines(session.terminal, describeKey(candidate.get()));
         bool yes = false;
@@ -90,7 +98,9 @@ bool findKey(Session& session, const Context& context, const std::string& userId
         if (!secret || key->secret)
             candidates.push_back(key);
     }
-    if (!matchKeys(candidates, userId, use, false).exact && !candidateKeys(context, userId, secret, &candidates, error))
+    // A key ID is always looked up in the whole ring: the keys fetched for other names may hold only one of its keys.
+    if ((isKeyIdText(userId) || !matchKeys(candidates, userId, use, false).exact)
+        && !candidateKeys(context, userId, secret, &candidates, error))
         return false;
     // Every key that has the user ID exactly: a key made to carry another's user ID must not be taken for his by ring
     // order.

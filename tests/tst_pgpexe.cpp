@@ -104,6 +104,8 @@ private Q_SLOTS:
     void namesWhyAKeyCannotBeUsed_data();
     void namesWhyAKeyCannotBeUsed();
     void listsKeyOf10240Bits();
+    void asksWhichKeyOfAKeyId_data();
+    void asksWhichKeyOfAKeyId();
 
 private:
     QString newHome();
@@ -122,6 +124,7 @@ private:
     QStringList grips(const QString& fingerprint, const QString& home);
     QString recipientKeyId(const QString& file); // the key ID an encrypted file is for
     QString plantedHome(); // Alice's key beside keys whose user IDs try to pass for hers
+    QString sharedSubkeyHome(); // Victim's encryption subkey bound to Mallory's key too, which comes first
     void writeFile(const QString& name, const QByteArray& content);
     QByteArray readFile(const QString& name);
     int mode(const QString& name) const;
@@ -136,6 +139,7 @@ private:
     QString m_sid; // a signer m_home does not know
     QString m_planted;
     QString m_mallory, m_escaper, m_badUtf8;
+    QString m_sharedHome, m_sharedSubkey, m_victimSubkeyId;
     rlim_t m_addressLimit = RLIM_INFINITY; // for orvane-pgp and the GnuPG it runs
 };
 
@@ -356,6 +360,55 @@ QString TestPgpExe::recipientKeyId(const QString& file)
             return QString::fromLatin1(line.split(' ').value(2));
     }
     return {};
+}
+
+QString TestPgpExe::sharedSubkeyHome()
+{
+    if (!m_sharedHome.isEmpty())
+        return m_sharedHome;
+    const QString home = newHome();
+    const QString mallory = makeKey("Mallory <mallory@example.org>", {}, home);
+    const QString victim = makeKey("Victim <victim@example.org>", {}, home);
+    if (mallory.isEmpty() || victim.isEmpty())
+        return {};
+    QString created, fingerprint, grip;
+    const Run listed = gpg({u"--with-colons"_s, u"--with-keygrip"_s, u"--list-keys"_s, victim}, {}, home);
+    bool inSubkey = false;
+    for (const QByteArray& line : listed.out.split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.value(0) == "sub") {
+            inSubkey = true;
+            created = QString::fromLatin1(fields.value(5));
+        } else if (inSubkey && fields.value(0) == "fpr") {
+            fingerprint = QString::fromLatin1(fields.value(9));
+        } else if (inSubkey && fields.value(0) == "grp") {
+            grip = QString::fromLatin1(fields.value(9));
+        }
+    }
+    if (created.isEmpty() || fingerprint.size() != 40 || grip.isEmpty())
+        return {};
+    // Mallory binds Victim's public subkey with a signature of his own; made at its time, it has its fingerprint.
+    const QByteArray answers = "addkey\n13\n" + grip.toLatin1() + "\nQ\n0\nsave\n";
+    if (gpg({u"--faked-system-time"_s, created + u"!"_s, u"--expert"_s, u"--command-fd"_s, u"0"_s, u"--pinentry-mode"_s,
+             u"loopback"_s, u"--passphrase"_s, QString(), u"--edit-key"_s, mallory},
+            answers, home)
+            .exitCode
+        != 0)
+        return {};
+    // And a newer one of his own, which gpg would take for his key.
+    if (gpg({u"--pinentry-mode"_s, u"loopback"_s, u"--passphrase"_s, QString(), u"--quick-add-key"_s, mallory,
+             u"cv25519"_s, u"encr"_s, u"never"_s},
+            {}, home)
+            .exitCode
+        != 0)
+        return {};
+    const Run bound = gpg({u"--with-colons"_s, u"--list-keys"_s, u"0x"_s + fingerprint}, {}, home);
+    if (bound.out.count("\npub:") + bound.out.startsWith("pub:") != 2)
+        return {};
+    m_sharedSubkey = fingerprint;
+    m_victimSubkeyId = fingerprint.right(16);
+    m_sharedHome = home;
+    return home;
 }
 
 QString TestPgpExe::plantedHome()
@@ -1615,6 +1668,47 @@ void TestPgpExe::namesWhyAKeyCannotBeUsed()
     QVERIFY2(run.err.contains(reason), run.err.constData());
     QVERIFY(!run.err.contains("not found"));
     QVERIFY(!QFile::exists(path(u"msg.asc"_s)));
+}
+
+void TestPgpExe::asksWhichKeyOfAKeyId_data()
+{
+    QTest::addColumn<int>("digits"); // of the shared subkey's fingerprint, from its end
+    QTest::addColumn<bool>("batch");
+    QTest::newRow("short key ID, batch mode") << 8 << true;
+    QTest::newRow("long key ID, batch mode") << 16 << true;
+    QTest::newRow("fingerprint, batch mode") << 40 << true;
+    QTest::newRow("long key ID, asked") << 16 << false;
+}
+
+void TestPgpExe::asksWhichKeyOfAKeyId()
+{
+    QFETCH(int, digits);
+    QFETCH(bool, batch);
+    const QString home = sharedSubkeyHome();
+    QVERIFY(!home.isEmpty());
+    const QString keyId = u"0x"_s + m_sharedSubkey.right(digits);
+    const QStringList arguments {u"-ea"_s, u"msg.txt"_s, keyId};
+    if (batch) {
+        // Taking the first key of the ring would encrypt to Mallory's own subkey.
+        const Run run = pgp(arguments + QStringList {u"+batchmode"_s}, std::nullopt, home);
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(run.err.contains("Key ID '" + keyId.toLatin1() + "' is ambiguous: 2 keys have it; give the user ID."),
+                 run.err.constData());
+        QVERIFY(!QFile::exists(path(u"msg.asc"_s)));
+        return;
+    }
+    PtySession session;
+    QVERIFY(startPty(session, arguments, home));
+    QVERIFY(session.expect("is ambiguous: 2 keys have it."));
+    QVERIFY(session.expect("Mallory"));
+    QVERIFY(session.expect("Use this key (y/N)? "));
+    session.sendLine("n");
+    QVERIFY(session.expect("Victim"));
+    QVERIFY(session.expect("Use this key (y/N)? "));
+    session.sendLine("y");
+    QVERIFY(session.waitForExit());
+    QCOMPARE(session.exitCode(), 0);
+    QCOMPARE(recipientKeyId(path(u"msg.asc"_s)), m_victimSubkeyId);
 }
 
 void TestPgpExe::listsKeyOf10240Bits()
