@@ -98,8 +98,18 @@ bool takeLetters(std::string_view letters, Options* options, std::string* error)
 
 bool parseArguments(int argc, char** argv, Options* options, std::string* error)
 {
+    bool operandsOnly = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
+        // After "--" a user ID such as "-z" or "+force" is one.
+        if (operandsOnly) {
+            options->arguments.emplace_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            operandsOnly = true;
+            continue;
+        }
         if (argument.size() > 1 && argument[0] == '+') {
             takePlusOption(argument, options);
             continue;
@@ -149,6 +159,6 @@ const char* usageText()
            "  -kx userid [file]                extract a public key into a file\n"
            "  -kg [type [userid]]              generate a key pair (type 1 Curve 25519, 2 RSA 3072, 3 RSA 4096)\n"
            "  -kv [userid] [secring.pgp|pubring.pgp]   list keys\n"
-           "  +batchmode  never ask;  +force  answer yes and overwrite\n"
+           "  +batchmode  never ask;  +force  answer yes and overwrite;  --  what follows is no option\n"
            "The pass phrase comes from the descriptor in PGPPASSFD, else from -z, else from the terminal.\n";
 }

@@ -12,14 +12,15 @@
 using GpgRun = std::function<bool(const QStringList& arguments, QByteArray* output)>;
 
 // The one recipe for a test key: a quick Curve 25519 signing key with an encryption subkey, never expiring,
-// protected by passphrase (none when empty). Returns its fingerprint, or an empty string when gpg failed.
+// protected by passphrase (none when empty). The user ID may start with '-'. Returns its fingerprint, or an empty
+// string when gpg failed.
 inline QString makeTestKey(const GpgRun& gpg, const QString& userId, const QString& passphrase)
 {
     const QStringList protection
         = {QStringLiteral("--pinentry-mode"), QStringLiteral("loopback"), QStringLiteral("--passphrase"), passphrase};
     if (!gpg(protection
-                 + QStringList {QStringLiteral("--quick-gen-key"), userId, QStringLiteral("ed25519"),
-                                QStringLiteral("sign"), QStringLiteral("never")},
+                 + QStringList {QStringLiteral("--quick-gen-key"), QStringLiteral("--"), userId,
+                                QStringLiteral("ed25519"), QStringLiteral("sign"), QStringLiteral("never")},
              nullptr))
         return {};
     QByteArray listing;

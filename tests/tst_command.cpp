@@ -58,6 +58,20 @@ void TestCommand::rendering_data()
     QTest::newRow("quote inside a user ID")
         << PgpCommand {u"PGP1.PIF"_s, {plainToken(u"-kx"_s), quotedToken(u"Eve\" -kr \"Bob"_s)}}
         << u"PGP1.PIF -kx \"Eve\" -kr \"Bob\""_s << QStringList {u"-kx"_s, u"Eve\" -kr \"Bob"_s} << false << QString();
+    // User IDs are anyone's to choose; the command's text stays as it was.
+    QTest::newRow("recipient that reads as an option")
+        << PgpCommand {u"PGP1.PIF"_s,
+                       {plainToken(u"-esw"_s), plainToken(u"a.txt"_s), quotedToken(u"-z"_s), pw, u, alice}}
+        << u"PGP1.PIF -esw a.txt \"-z\" -z \"pw\" -u \"Alice\""_s
+        << QStringList {u"-esw"_s, u"-u"_s, u"Alice"_s, u"--"_s, u"a.txt"_s, u"-z"_s} << true << u"pw"_s;
+    QTest::newRow("key to remove that reads as an option")
+        << PgpCommand {u"PGP1.PIF"_s, {plainToken(u"-kr"_s), quotedToken(u"+force"_s)}} << u"PGP1.PIF -kr \"+force\""_s
+        << QStringList {u"-kr"_s, u"--"_s, u"+force"_s} << false << QString();
+    QTest::newRow("own user ID that reads as an option")
+        << PgpCommand {u"PGP1.PIF"_s,
+                       {plainToken(u"-sta"_s), plainToken(u"a.txt"_s), none, pw, u, quotedToken(u"-w"_s)}}
+        << u"PGP1.PIF -sta a.txt  -z \"pw\" -u \"-w\""_s << QStringList {u"-sta"_s, u"a.txt"_s, u"-u"_s, u"-w"_s}
+        << true << u"pw"_s;
     QTest::newRow("generate key pair") << PgpCommand {u"PGP1.PIF"_s, {plainToken(u"-kg"_s), plainToken(u"+nomanual"_s)}}
                                        << u"PGP1.PIF -kg +nomanual"_s << QStringList {u"-kg"_s, u"+nomanual"_s} << false
                                        << QString();
@@ -78,7 +92,9 @@ void TestCommand::rendering()
     QCOMPARE(command.passphrase().has_value(), hasPassphrase);
     if (hasPassphrase) {
         QCOMPARE(*command.passphrase(), passphrase);
-        for (const QString& argument : command.arguments())
+        // Past "--" a "-z" is a user ID.
+        const QStringList given = command.arguments();
+        for (const QString& argument : given.mid(0, given.indexOf(u"--"_s)))
             QVERIFY(argument != u"-z"_s);
     }
 }

@@ -120,6 +120,8 @@ private Q_SLOTS:
     void fileNamesAreNeverOptions_data();
     void fullDiskIsNamed();
     void fileNamesAreNeverOptions();
+    void recipientsAreNeverOptions_data();
+    void recipientsAreNeverOptions();
 
 private:
     void request(int operation, const QString& user, const QString& recipient, const QString& file,
@@ -272,6 +274,52 @@ void TestEndToEnd::fileNamesAreNeverOptions()
     QVERIFY(QFile::exists(file.fileName()));
     QFile::remove(signature);
     QFile::remove(file.fileName());
+}
+
+void TestEndToEnd::recipientsAreNeverOptions_data()
+{
+    QTest::addColumn<QString>("recipient"); // a user ID anyone may give his key
+    QTest::newRow("passphrase option") << u"-z"_s;
+    QTest::newRow("sign and wipe options") << u"-sw"_s;
+    QTest::newRow("plus option") << u"+force"_s;
+}
+
+void TestEndToEnd::recipientsAreNeverOptions()
+{
+    QFETCH(QString, recipient);
+    QVERIFY2(m_home->makeKey(recipient, QString()), m_home->lastError().constData());
+    QByteArray listing;
+    QVERIFY(m_home->gpg({u"--with-colons"_s, u"--list-keys"_s, u"="_s + recipient}, &listing));
+    QString subkey;
+    QString fingerprint;
+    for (const QByteArray& line : listing.split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.value(0) == "fpr" && fingerprint.isEmpty())
+            fingerprint = QString::fromLatin1(fields.value(9));
+        if (fields.value(0) == "sub")
+            subkey = QString::fromLatin1(fields.value(4));
+    }
+    QVERIFY(!subkey.isEmpty());
+    init(); // lists the rings again, with the new key
+    const QString letter = m_work.filePath(u"letter.txt"_s);
+    QFile file(letter);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("For the one I chose.\n");
+    file.close();
+    QString commandText;
+    setRunPgpObserver([&commandText](const QString& text, int) { commandText = text; });
+    request(1, Alice, recipient, letter, AlicePassphrase);
+    setRunPgpObserver({});
+    const bool removed = m_home->gpg({u"--delete-secret-and-public-key"_s, fingerprint});
+
+    QVERIFY2(commandText.contains(u" \""_s + recipient + u"\" -z"_s), qPrintable(commandText));
+    QCOMPARE(m_platform.messages.size(), 0);
+    QByteArray status;
+    QVERIFY(m_home->gpg({u"--status-fd"_s, u"1"_s, u"--list-only"_s, u"--decrypt"_s, m_work.filePath(u"letter.asc"_s)},
+                        &status));
+    QVERIFY2(status.contains("ENC_TO " + subkey.toLatin1()), status.constData());
+    QVERIFY(QFile::exists(letter)); // not wiped
+    QVERIFY(removed);
 }
 
 void TestEndToEnd::fullDiskIsNamed()

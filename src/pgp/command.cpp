@@ -42,14 +42,40 @@ QString PgpCommand::text() const
     return result;
 }
 
+namespace {
+
+// What PGP reads as an option of its own: a file name gets "./" before it (fileArgument), a user ID cannot.
+bool readAsOption(const QString& value)
+{
+    return value.size() > 1 && (value.startsWith(u'-') || value.startsWith(u'+'));
+}
+
+} // namespace
+
 QStringList PgpCommand::arguments() const
 {
-    QStringList result;
+    QStringList inOrder;
+    QStringList options; // with the value of each -u, which is never read as an option
+    QStringList operands;
+    bool misread = false;
+    bool valueNext = false;
     for (const PgpToken& token : tokens) {
-        if (token.kind == PgpToken::Kind::Quoted || (token.kind == PgpToken::Kind::Plain && !token.value.isEmpty()))
-            result.append(token.value);
+        if (token.kind == PgpToken::Kind::Passphrase || (token.kind == PgpToken::Kind::Plain && token.value.isEmpty()))
+            continue;
+        inOrder.append(token.value);
+        if (valueNext || (token.kind == PgpToken::Kind::Plain && readAsOption(token.value))) {
+            options.append(token.value);
+            valueNext = !valueNext && token.value == u"-u"_s;
+            continue;
+        }
+        misread = misread || readAsOption(token.value);
+        operands.append(token.value);
     }
-    return result;
+    // A user ID such as "-z" or "+force", on a key anyone may make, would change the command: then the options
+    // come first and "--" ends them.
+    if (!misread)
+        return inOrder;
+    return options + QStringList {u"--"_s} + operands;
 }
 
 std::optional<QString> PgpCommand::passphrase() const

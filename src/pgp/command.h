@@ -35,7 +35,8 @@ struct PgpCommand
 
     /** The command tail: the PIF name, then each item after one blank ("~PRKEYS.PIF" alone has none). */
     QString text() const;
-    /** The child's arguments: empty plain items dropped, quoted items unquoted, no passphrase. */
+    /** The child's arguments: empty plain items dropped, quoted items unquoted, no passphrase. When a quoted item
+     *  would be read as an option, the options come first and "--" stands before the rest. */
     QStringList arguments() const;
     std::optional<QString> passphrase() const;
 };
