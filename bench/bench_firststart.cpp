@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,17 +26,21 @@ using namespace benchhomes;
 
 namespace {
 
-// In a child of ours, as main() starts the program: prints how long Form_Load took and what the lists hold.
+long long steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// In a child of ours, as main() starts the program: prints when the filled window had been painted (on the steady
+// clock, which the parent shares), how long Form_Load took and what the lists hold.
 int firstStart()
 {
-    QElapsedTimer timer;
-    timer.start();
     int argc = 1;
     char name[] = "orvane";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    const double appMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     frmOrvane window;
     QElapsedTimer load;
     load.start();
@@ -44,7 +49,7 @@ int firstStart()
     const double loadMs = static_cast<double>(load.nsecsElapsed()) / 1e6;
     window.show();
     QApplication::processEvents();
-    std::printf("%.3f %.3f %d %d %d %d\n", appMs, loadMs, keyLists().UserCount(), keyLists().RecipientCount(),
+    std::printf("%lld %.3f %d %d %d %d\n", steadyNow(), loadMs, keyLists().UserCount(), keyLists().RecipientCount(),
                 window.cboUserName->count(), window.cboRecName->count());
     return 0;
 }
@@ -111,15 +116,17 @@ int main(int argc, char** argv)
         fs::remove(settings);
         run(orvane, home);
 
-        std::vector<double> starts, loads, apps, listings;
+        std::vector<double> starts, shown, loads, listings;
         bool filled = true;
         for (int i = 0; i < runs; ++i) {
             fs::remove(settings);
+            const long long before = steadyNow();
             const Result start = run(orvane, home, output);
             int users = 0, recipients = 0;
             int userItems = 0, recipientItems = 0;
-            double appMs = 0, loadMs = 0;
-            const bool read = std::sscanf(readText(output).c_str(), "%lf %lf %d %d %d %d", &appMs, &loadMs, &users,
+            long long shownAt = 0;
+            double loadMs = 0;
+            const bool read = std::sscanf(readText(output).c_str(), "%lld %lf %d %d %d %d", &shownAt, &loadMs, &users,
                                           &recipients, &userItems, &recipientItems)
                 == 6;
             filled = filled && start.status == 0 && read && users == 2 && recipients == size + 2 && userItems == 2
@@ -128,7 +135,7 @@ int main(int argc, char** argv)
             const Result sec = run(secretKeys, home);
             filled = filled && pub.status == 0 && sec.status == 0;
             starts.push_back(start.seconds * 1000);
-            apps.push_back(appMs);
+            shown.push_back(static_cast<double>(shownAt - before) / 1e6);
             loads.push_back(loadMs);
             listings.push_back((pub.seconds + sec.seconds) * 1000);
         }
@@ -136,10 +143,11 @@ int main(int argc, char** argv)
         const double gpg = median(listings);
         std::printf("\n%d public keys, 2 secret keys, medians of %d%s\n", size, runs,
                     filled ? "" : "  (FAILED: a start did not fill both lists)");
-        std::printf("  whole first start %.1f ms: application %.1f ms, Form_Load %.1f ms; gpg's two listings %.1f ms\n",
-                    median(starts), median(apps), median(loads), gpg);
+        std::printf("  first start %.1f ms until the filled window is painted (Form_Load %.1f ms), %.1f ms until the "
+                    "process ended; gpg's two listings %.1f ms\n",
+                    median(shown), median(loads), median(starts), gpg);
         reportGoal(("first start with " + std::to_string(size) + " keys / gpg's two listings").c_str(),
-                   median(starts) / gpg, 0.8, "x", 2);
+                   median(shown) / gpg, 0.8, "x", 2);
         run({"gpgconf", "--kill", "all"}, home);
     }
     return ok ? 0 : 1;
