@@ -110,13 +110,17 @@ int main(int argc, char** argv)
         const std::vector<std::string> orvane = {self, "--first-start"};
         const std::vector<std::string> publicKeys = {"gpg", "--batch", "--with-colons", "--list-keys"};
         const std::vector<std::string> secretKeys = {"gpg", "--batch", "--with-colons", "--list-secret-keys"};
+        // The share of the start that is PGP.EXE's: its two listings run alone, as the start runs them.
+        const std::string pgpExe = pgp.path().toStdString() + "PGP.EXE";
+        const std::vector<std::string> secretRing = {pgpExe, "-kv", "secring.pgp"};
+        const std::vector<std::string> publicRing = {pgpExe, "-kv", "pubring.pgp"};
         // The agent started and the files in the page cache, for both sides alike.
         run(publicKeys, home);
         run(secretKeys, home);
         fs::remove(settings);
         run(orvane, home);
 
-        std::vector<double> starts, shown, loads, listings;
+        std::vector<double> starts, shown, loads, listings, pgpSecret, pgpPublic;
         bool filled = true;
         for (int i = 0; i < runs; ++i) {
             fs::remove(settings);
@@ -126,18 +130,22 @@ int main(int argc, char** argv)
             int userItems = 0, recipientItems = 0;
             long long shownAt = 0;
             double loadMs = 0;
-            const bool read = std::sscanf(readText(output).c_str(), "%lld %lf %d %d %d %d", &shownAt, &loadMs, &users,
-                                          &recipients, &userItems, &recipientItems)
+            const bool parsed = std::sscanf(readText(output).c_str(), "%lld %lf %d %d %d %d", &shownAt, &loadMs, &users,
+                                            &recipients, &userItems, &recipientItems)
                 == 6;
-            filled = filled && start.status == 0 && read && users == 2 && recipients == size + 2 && userItems == 2
+            filled = filled && start.status == 0 && parsed && users == 2 && recipients == size + 2 && userItems == 2
                 && recipientItems == size + 2 && fs::exists(settings);
             const Result pub = run(publicKeys, home);
             const Result sec = run(secretKeys, home);
-            filled = filled && pub.status == 0 && sec.status == 0;
+            const Result pgpSec = run(secretRing, home, output);
+            const Result pgpPub = run(publicRing, home, output);
+            filled = filled && pub.status == 0 && sec.status == 0 && pgpSec.status == 0 && pgpPub.status == 0;
             starts.push_back(start.seconds * 1000);
             shown.push_back(static_cast<double>(shownAt - before) / 1e6);
             loads.push_back(loadMs);
             listings.push_back((pub.seconds + sec.seconds) * 1000);
+            pgpSecret.push_back(pgpSec.seconds * 1000);
+            pgpPublic.push_back(pgpPub.seconds * 1000);
         }
         ok = ok && filled;
         const double gpg = median(listings);
@@ -146,6 +154,8 @@ int main(int argc, char** argv)
         std::printf("  first start %.1f ms until the filled window is painted (Form_Load %.1f ms), %.1f ms until the "
                     "process ended; gpg's two listings %.1f ms\n",
                     median(shown), median(loads), median(starts), gpg);
+        std::printf("  PGP.EXE alone: -kv secring.pgp %.1f ms, -kv pubring.pgp %.1f ms\n", median(pgpSecret),
+                    median(pgpPublic));
         reportGoal(("first start with " + std::to_string(size) + " keys / gpg's two listings").c_str(),
                    median(shown) / gpg, 0.8, "x", 2);
         run({"gpgconf", "--kill", "all"}, home);
