@@ -1,3 +1,5 @@
+#include "benchdir.h"
+#include "benchhomes.h"
 #include "forms/orvane.h"
 #include "keys/listing.h"
 #include "keys/setupinifile.h"
@@ -7,7 +9,7 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QTemporaryDir>
+#include <QProcess>
 
 #include <benchmark/benchmark.h>
 
@@ -16,34 +18,33 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int KeyCount = 10000;
+constexpr int PublicKeys = KeyCount + 2; // the two own keys are in the public ring too
+constexpr int SecretKeys = 2;
 
-QString listingText()
-{
-    QString text = u"\nType bits/keyID    Date       User ID\n"_s;
-    for (int n = 1; n <= KeyCount; ++n)
-        text += u"pub   255/%1 2026/01/02 Recipient %2 <r%2@example.org>\n"_s.arg(n, 8, 16, QChar(u'0')).arg(n);
-    return text + u"%1 matching keys found.\n"_s.arg(KeyCount);
-}
-
-// A PGP directory whose PGP.EXE prints a listing of 10,000 keys, with the program's own templates.
+// orvane-pgp as PGP.EXE, with the program's own templates, on a generated home of 10,000 public keys and two secret
+// ones (benchhomes.h; made once and kept in the build folder).
 struct ListingDir
 {
     ListingDir()
+        : home(benchhomes::makeHome(KeyCount))
     {
-        const QString pgp = dir.path() + u"/"_s;
-        QFile listing(pgp + u"listing.txt"_s);
-        listing.open(QIODevice::WriteOnly);
-        listing.write(listingText().toUtf8());
-        QFile program(pgp + u"PGP.EXE"_s);
-        program.open(QIODevice::WriteOnly);
-        program.write("#!/bin/sh\nexec cat \"$(dirname \"$0\")/listing.txt\"\n");
-        program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile::copy(QStringLiteral(ORVANE_SOURCE_DIR "/pgpdir/~PRKEYS.PIF"), pgp + u"~PRKEYS.PIF"_s);
-        state().PgpPath = pgp;
-        state().IniPath = pgp + u"ORVANE.ini"_s;
+        qputenv("GNUPGHOME", QFile::encodeName(QString::fromStdString(home.string())));
+        state().PgpPath = pgp.path();
+        state().IniPath = pgp.iniPath();
     }
-    QTemporaryDir dir;
+    BenchPgpDir pgp;
+    std::filesystem::path home;
 };
+
+// What PGP.EXE prints for the public ring of that home.
+QString listingText()
+{
+    ListingDir pgp;
+    QProcess program;
+    program.start(pgp.pgp.path() + u"PGP.EXE"_s, {u"-kv"_s, u"pubring.pgp"_s});
+    program.waitForFinished(-1);
+    return QString::fromUtf8(program.readAllStandardOutput());
+}
 
 // The whole listing of the public ring: PGP's run, the parse, the settings file and the main window's list.
 void listPublicRing(benchmark::State& bench)
@@ -51,32 +52,33 @@ void listPublicRing(benchmark::State& bench)
     ListingDir pgp;
     frmOrvane window;
     for (auto _ : bench) {
-        if (!ListPublicRing() || keyLists().RecipientCount() != KeyCount)
+        if (!ListPublicRing() || keyLists().RecipientCount() != PublicKeys)
             bench.SkipWithError("the listing failed");
     }
-    bench.SetItemsProcessed(bench.iterations() * KeyCount);
+    bench.SetItemsProcessed(bench.iterations() * PublicKeys);
 }
 BENCHMARK(listPublicRing)->Unit(benchmark::kMillisecond);
 
-// The secret ring also looks up every user's stored passphrase.
+// Two secret keys among 10,000 public ones: what the agent holds decides what is listed.
 void listSecretRing(benchmark::State& bench)
 {
     ListingDir pgp;
     frmOrvane window;
     for (auto _ : bench) {
-        if (!ListSecretRing() || keyLists().UserCount() != KeyCount)
+        if (!ListSecretRing() || keyLists().UserCount() != SecretKeys)
             bench.SkipWithError("the listing failed");
     }
-    bench.SetItemsProcessed(bench.iterations() * KeyCount);
 }
 BENCHMARK(listSecretRing)->Unit(benchmark::kMillisecond);
 
 void parseListing(benchmark::State& bench)
 {
     const QString text = listingText();
+    if (parseKeyListing(text).ids.size() != PublicKeys)
+        bench.SkipWithError("PGP.EXE's listing was not read");
     for (auto _ : bench)
         benchmark::DoNotOptimize(parseKeyListing(text));
-    bench.SetItemsProcessed(bench.iterations() * KeyCount);
+    bench.SetItemsProcessed(bench.iterations() * PublicKeys);
 }
 BENCHMARK(parseListing)->Unit(benchmark::kMillisecond);
 
@@ -90,10 +92,10 @@ void loadRecipients(benchmark::State& bench)
     }
     for (auto _ : bench) {
         frmOrvane window;
-        if (!SetUpIniFile(state().IniPath) || window.cboRecName->count() != KeyCount)
+        if (!SetUpIniFile(state().IniPath) || window.cboRecName->count() != PublicKeys)
             bench.SkipWithError("loading failed");
     }
-    bench.SetItemsProcessed(bench.iterations() * KeyCount);
+    bench.SetItemsProcessed(bench.iterations() * PublicKeys);
 }
 BENCHMARK(loadRecipients)->Unit(benchmark::kMillisecond);
 
@@ -106,5 +108,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    QProcess::execute(u"gpgconf"_s, {u"--kill"_s, u"all"_s});
     return 0;
 }

@@ -69,9 +69,9 @@ inline double medianMs(int runs, const std::function<void()>& work, const std::f
     return times[times.size() / 2];
 }
 
-inline void reportGoal(const char* what, double value, double goal, const char* unit = "ms")
+inline void reportGoal(const char* what, double value, double goal, const char* unit = "ms", int decimals = 1)
 {
-    std::printf("%-58s %9.1f %s   goal <= %7.1f %s   ratio to goal %.2f  %s\n", what, value, unit, goal, unit,
-                value / goal, value <= goal ? "met" : "MISSED");
+    std::printf("%-58s %9.*f %s   goal <= %7.*f %s   ratio to goal %.2f  %s\n", what, decimals, value, unit, decimals,
+                goal, unit, value / goal, value <= goal ? "met" : "MISSED");
     std::fflush(stdout);
 }
