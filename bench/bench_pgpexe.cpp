@@ -1,6 +1,7 @@
 // orvane-pgp against plain gpg on the same rings (see benchhomes.h): each line gives both medians and their ratio.
 //
-//   bench_pgpexe [sizes...] [--runs N] [--big]     e.g. bench_pgpexe 10000 50000 --big
+//   bench_pgpexe [sizes...] [--runs N] [--big] [--only TEXT]     e.g. bench_pgpexe 10000 50000 --big
+//   --only measures just the lines whose name holds TEXT (again and again for one goal: --only clear-sign).
 //   ORVANE_BENCH_PGP=/path/to/orvane-pgp bench_pgpexe 10000
 
 #include "benchhomes.h"
@@ -56,6 +57,13 @@ Pair measure(int runs, const std::vector<std::string>& pgp, const std::vector<st
     return pair;
 }
 
+std::string only;
+
+bool wanted(const std::string& what)
+{
+    return what.find(only) != std::string::npos;
+}
+
 void report(const std::string& what, const Pair& pair, const char* goal)
 {
     std::printf("%-44s orvane-pgp %8.3f s  gpg %8.3f s  ratio %5.2f  (goal %s)%s\n", what.c_str(), pair.pgp, pair.gpg,
@@ -74,6 +82,8 @@ int main(int argc, char** argv)
         std::string argument = argv[i];
         if (argument == "--runs" && i + 1 < argc)
             runs = std::atoi(argv[++i]);
+        else if (argument == "--only" && i + 1 < argc)
+            only = argv[++i];
         else if (argument == "--big")
             big = true;
         else
@@ -108,63 +118,79 @@ int main(int argc, char** argv)
         };
         run({"gpg", "--batch", "--list-keys"}, home); // starts the agent, warms the caches
 
-        report("clear-sign 1 KiB, protected key",
-               measure(runs, {Pgp, "-sta", "small.txt", "-u", OwnerId, "-z", OwnerPass, "+force"},
-                       gpgWith({"-u", OwnerId, "-o", "small.asc", "--clearsign", "small.txt"}, OwnerPass), home,
-                       forget),
-               "<= 1.10");
-        report("encrypt+sign 1 KiB, protected key",
-               measure(runs, {Pgp, "-es", "small.txt", recipient, "-u", OwnerId, "-z", OwnerPass, "+force"},
-                       gpgWith({"--trust-model", "always", "-u", OwnerId, "-r", recipient, "-a", "-o", "small.asc",
-                                "-se", "small.txt"},
-                               OwnerPass),
-                       home, forget),
-               "<= 1.10");
+        if (wanted("clear-sign 1 KiB, protected key")) {
+            report("clear-sign 1 KiB, protected key",
+                   measure(runs, {Pgp, "-sta", "small.txt", "-u", OwnerId, "-z", OwnerPass, "+force"},
+                           gpgWith({"-u", OwnerId, "-o", "small.asc", "--clearsign", "small.txt"}, OwnerPass), home,
+                           forget),
+                   "<= 1.10");
+        }
+        if (wanted("encrypt+sign 1 KiB, protected key")) {
+            report("encrypt+sign 1 KiB, protected key",
+                   measure(runs, {Pgp, "-es", "small.txt", recipient, "-u", OwnerId, "-z", OwnerPass, "+force"},
+                           gpgWith({"--trust-model", "always", "-u", OwnerId, "-r", recipient, "-a", "-o", "small.asc",
+                                    "-se", "small.txt"},
+                                   OwnerPass),
+                           home, forget),
+                   "<= 1.10");
+        }
         run(gpgWith(
                 {"--trust-model", "always", "-u", QuickId, "-r", OwnerId, "-a", "-o", "secret.asc", "-se", "small.txt"},
                 ""),
             home);
-        report("decrypt 1 KiB, protected key",
-               measure(runs, {Pgp, "secret.asc", "-z", OwnerPass, "+force"},
-                       gpgWith({"-o", "secret", "--decrypt", "secret.asc"}, OwnerPass), home, forget),
-               "<= 1.10");
-        Pair quick
-            = measure(runs, {Pgp, "-sta", "small.txt", "-u", QuickId, "-z", "", "+force"},
-                      gpgWith({"-u", QuickId, "-o", "small.asc", "--clearsign", "small.txt"}, ""), home, nothing);
-        report("clear-sign 1 KiB, unprotected key", quick, "overhead <= 40 ms");
-        std::printf("%-44s %.0f ms\n", "  orvane-pgp's overhead", (quick.pgp - quick.gpg) * 1000);
+        if (wanted("decrypt 1 KiB, protected key")) {
+            report("decrypt 1 KiB, protected key",
+                   measure(runs, {Pgp, "secret.asc", "-z", OwnerPass, "+force"},
+                           gpgWith({"-o", "secret", "--decrypt", "secret.asc"}, OwnerPass), home, forget),
+                   "<= 1.10");
+        }
+        if (wanted("clear-sign 1 KiB, unprotected key")) {
+            Pair quick
+                = measure(runs, {Pgp, "-sta", "small.txt", "-u", QuickId, "-z", "", "+force"},
+                          gpgWith({"-u", QuickId, "-o", "small.asc", "--clearsign", "small.txt"}, ""), home, nothing);
+            report("clear-sign 1 KiB, unprotected key", quick, "overhead <= 40 ms");
+            std::printf("%-44s %.0f ms\n", "  orvane-pgp's overhead", (quick.pgp - quick.gpg) * 1000);
+        }
 
-        report("-kv secring.pgp / --list-secret-keys",
-               measure(runs, {Pgp, "-kv", "secring.pgp"}, {"gpg", "--batch", "--with-colons", "--list-secret-keys"},
-                       home, nothing),
-               "<= 0.20");
-        Pair pub = measure(runs, {Pgp, "-kv", "pubring.pgp"}, {"gpg", "--batch", "--with-colons", "--list-keys"}, home,
-                           nothing);
-        report("-kv pubring.pgp / --list-keys", pub, "-");
-        std::printf("%-44s orvane-pgp %6.1f MiB  gpg %6.1f MiB  ratio %5.2f  (goal <= 1.20)\n",
-                    "  peak memory of the listing", pub.pgpRss / 1024.0, pub.gpgRss / 1024.0,
-                    pub.gpgRss ? static_cast<double>(pub.pgpRss) / static_cast<double>(pub.gpgRss) : 0.0);
-        std::fflush(stdout);
+        if (wanted("-kv secring.pgp / --list-secret-keys")) {
+            report("-kv secring.pgp / --list-secret-keys",
+                   measure(runs, {Pgp, "-kv", "secring.pgp"}, {"gpg", "--batch", "--with-colons", "--list-secret-keys"},
+                           home, nothing),
+                   "<= 0.20");
+        }
+        if (wanted("-kv pubring.pgp / --list-keys")) {
+            Pair pub = measure(runs, {Pgp, "-kv", "pubring.pgp"}, {"gpg", "--batch", "--with-colons", "--list-keys"},
+                               home, nothing);
+            report("-kv pubring.pgp / --list-keys", pub, "-");
+            std::printf("%-44s orvane-pgp %6.1f MiB  gpg %6.1f MiB  ratio %5.2f  (goal <= 1.20)\n",
+                        "  peak memory of the listing", pub.pgpRss / 1024.0, pub.gpgRss / 1024.0,
+                        pub.gpgRss ? static_cast<double>(pub.pgpRss) / static_cast<double>(pub.gpgRss) : 0.0);
+            std::fflush(stdout);
+        }
 
         if (big && size == sizes.front()) {
             const fs::path bigFile = work / "big.bin";
             if (!fs::exists(bigFile) || fs::file_size(bigFile) != 100u << 20)
                 shell("head -c 104857600 /dev/urandom > " + quoted(bigFile.string()));
-            report("encrypt+sign 100 MiB, unprotected key",
-                   measure(3, {Pgp, "-es", "big.bin", recipient, "-u", QuickId, "-z", "", "+force"},
-                           gpgWith({"--trust-model", "always", "-u", QuickId, "-r", recipient, "-a", "-o", "big.asc",
-                                    "-se", "big.bin"},
-                                   ""),
-                           home, nothing),
-                   "<= 1.05");
+            if (wanted("encrypt+sign 100 MiB, unprotected key")) {
+                report("encrypt+sign 100 MiB, unprotected key",
+                       measure(runs, {Pgp, "-es", "big.bin", recipient, "-u", QuickId, "-z", "", "+force"},
+                               gpgWith({"--trust-model", "always", "-u", QuickId, "-r", recipient, "-a", "-o",
+                                        "big.asc", "-se", "big.bin"},
+                                       ""),
+                               home, nothing),
+                       "<= 1.05");
+            }
             run(gpgWith(
                     {"--trust-model", "always", "-u", QuickId, "-r", QuickId, "-a", "-o", "big.asc", "-se", "big.bin"},
                     ""),
                 home);
-            report("decrypt 100 MiB, unprotected key",
-                   measure(3, {Pgp, "big.asc", "-z", "", "+force"}, gpgWith({"-o", "big", "--decrypt", "big.asc"}, ""),
-                           home, nothing),
-                   "<= 1.05");
+            if (wanted("decrypt 100 MiB, unprotected key")) {
+                report("decrypt 100 MiB, unprotected key",
+                       measure(runs, {Pgp, "big.asc", "-z", "", "+force"},
+                               gpgWith({"-o", "big", "--decrypt", "big.asc"}, ""), home, nothing),
+                       "<= 1.05");
+            }
         }
         shell(env + "gpgconf --kill all");
     }

@@ -1,10 +1,49 @@
 #include "gpg.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
+
+namespace {
+
+// GpgME copies every byte between gpg and us through pipes. With its 4 KiB reads and the kernel's 64 KiB pipes a
+// 100 MiB file takes some 10,000 switches between the two processes, a tenth more time than gpg alone needs; 1 MiB
+// at a time (the most GpgME and an unprivileged pipe take) brings that down to a few per cent. The memory stays
+// constant: two buffers and the pipes' capacity.
+constexpr int IoChunk = 1 << 20;
+
+bool setIoChunk(gpgme_data_t data)
+{
+    return gpgme_data_set_flag(data, "io-buffer-size", std::to_string(IoChunk).c_str()) == 0;
+}
+
+// The descriptors of the pipes this process holds.
+std::set<int> pipeDescriptors()
+{
+    std::set<int> pipes;
+    DIR* directory = opendir("/proc/self/fd");
+    if (!directory)
+        return pipes;
+    const int own = dirfd(directory);
+    while (dirent* entry = readdir(directory)) {
+        char* end = nullptr;
+        long fd = std::strtol(entry->d_name, &end, 10);
+        struct stat info
+        { };
+        if (*end == '\0' && end != entry->d_name && fd != own && fstat(static_cast<int>(fd), &info) == 0
+            && S_ISFIFO(info.st_mode))
+            pipes.insert(static_cast<int>(fd));
+    }
+    closedir(directory);
+    return pipes;
+}
+
+} // namespace
 
 std::string errorText(gpgme_error_t error)
 {
@@ -41,7 +80,10 @@ Data::~Data()
 
 bool Data::fromFd(int fd, std::string* error)
 {
-    if (gpgme_error_t err = gpgme_data_new_from_fd(&m_data, fd)) {
+    gpgme_error_t err = gpgme_data_new_from_fd(&m_data, fd);
+    if (!err && !setIoChunk(m_data))
+        err = gpg_error(GPG_ERR_GENERAL);
+    if (err) {
         *error = "Cannot prepare the data for GnuPG: " + errorText(err) + ".";
         return false;
     }
@@ -53,7 +95,13 @@ bool Data::toFile(int fd, std::string* error)
     m_fd = fd;
     m_callbacks.write = &Data::writeOut;
     m_callbacks.seek = &Data::seekOut;
-    if (gpgme_error_t err = gpgme_data_new_from_cbs(&m_data, &m_callbacks, this)) {
+    // The pipes GpgME makes for the operation are those that are not there yet; they are widened at the first output.
+    m_pipesBefore = pipeDescriptors();
+    m_widened = false;
+    gpgme_error_t err = gpgme_data_new_from_cbs(&m_data, &m_callbacks, this);
+    if (!err && !setIoChunk(m_data))
+        err = gpg_error(GPG_ERR_GENERAL);
+    if (err) {
         *error = "Cannot prepare the data for GnuPG: " + errorText(err) + ".";
         return false;
     }
@@ -64,6 +112,14 @@ ssize_t Data::writeOut(void* handle, const void* buffer, size_t size)
 {
     constexpr off_t PushEvery = 8 << 20;
     auto* data = static_cast<Data*>(handle);
+    if (!data->m_widened) {
+        data->m_widened = true;
+        for (int pipe : pipeDescriptors()) {
+            // Where the kernel refuses (a lower limit, the user's pipe quota spent) the pipe just stays as it was.
+            if (!data->m_pipesBefore.contains(pipe))
+                fcntl(pipe, F_SETPIPE_SZ, IoChunk);
+        }
+    }
     const char* bytes = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < size) {

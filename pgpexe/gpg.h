@@ -2,6 +2,7 @@
 
 #include <gpgme.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,8 @@ private:
     int m_fd = -1;
     off_t m_written = 0;
     off_t m_pushed = 0;
+    std::set<int> m_pipesBefore; // the caller's own, left alone
+    bool m_widened = false;
 };
 
 // A counted reference to a key; copies share the key.

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void encryptsForGpg();
     void decryptsWhatGpgMade_data();
     void decryptsWhatGpgMade();
+    void roundTripsWithItself_data();
     void roundTripsWithItself();
     void refusesForgedMessages_data();
     void refusesForgedMessages();
@@ -589,14 +591,27 @@ void TestPgpExe::decryptsWhatGpgMade()
     QCOMPARE(run.err.contains("carries no signature"), !isSigned);
 }
 
+void TestPgpExe::roundTripsWithItself_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("a letter") << Text;
+    // Far more than a pipe holds, and not compressible: it flows between gpg and orvane-pgp in many pieces, both
+    // ways at once.
+    QByteArray noise(8 << 20, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    QTest::newRow("8 MiB of noise") << noise;
+}
+
 void TestPgpExe::roundTripsWithItself()
 {
+    QFETCH(QByteArray, text);
+    writeFile(u"msg.txt"_s, text);
     Run encrypted = pgp({u"-es"_s, u"msg.txt"_s, u"carol"_s, u"-u"_s, u"bob"_s});
     QVERIFY2(encrypted.exitCode == 0, encrypted.err.constData());
     QVERIFY(QFile::remove(path(u"msg.txt"_s)));
     Run decrypted = pgp({u"msg.asc"_s, u"-u"_s, u"carol"_s}, CarolPass + '\n');
     QVERIFY2(decrypted.exitCode == 0, decrypted.err.constData());
-    QCOMPARE(readFile(u"msg"_s), Text);
+    QVERIFY(readFile(u"msg"_s) == text);
     QVERIFY(decrypted.err.contains("Good signature from user \"" + BobId + "\"."));
 }
 
