@@ -41,7 +41,8 @@ public:
 
     friend bool operator==(const TextList& a, const TextList& b)
     {
-        return a.m_ends == b.m_ends && a.m_text == b.m_text;
+        // An empty list may hold no memory at all, which QList's own comparison would hand to memcmp.
+        return a.size() == b.size() && (a.isEmpty() || (a.m_ends == b.m_ends && a.m_text == b.m_text));
     }
     friend bool operator!=(const TextList& a, const TextList& b) { return !(a == b); }
 
