@@ -88,8 +88,16 @@ bool OutputFile::open(const std::string& name, Terminal& terminal, std::string* 
     std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
     m_directory = directory.empty() ? std::string(".") : directory;
     m_fd = ::open(m_directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (m_fd >= 0)
-        return true;
+    if (m_fd >= 0) {
+        // An unnamed file gets its name through /proc, which a chroot or container may lack: the work would be
+        // done and then lost.
+        struct stat named
+        { };
+        if (::stat(("/proc/self/fd/" + std::to_string(m_fd)).c_str(), &named) == 0)
+            return true;
+        ::close(m_fd);
+        m_fd = -1;
+    }
     std::string pattern = directory + ".~" + base + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');

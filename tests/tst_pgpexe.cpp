@@ -97,6 +97,7 @@ private Q_SLOTS:
     void rejectsBadInput_data();
     void rejectsBadInput();
     void neverReplacesItsInput();
+    void writesWithoutProc();
     void leavesNothingWhenKilled();
     void reportsRevokedSigner();
     void forgetsOnlyTheKeysUsed();
@@ -1473,6 +1474,20 @@ void TestPgpExe::neverReplacesItsInput()
     QVERIFY(run.exitCode > 0);
     QVERIFY2(run.err.contains("replace the input"), run.err.constData());
     QCOMPARE(readFile(u"letter.asc"_s), Text);
+}
+
+void TestPgpExe::writesWithoutProc()
+{
+    if (::getuid() != 0)
+        QSKIP("hiding /proc in a mount namespace of its own needs root; this test runs when the tests run as root");
+    // As in a chroot or container without /proc mounted.
+    const Run run = shell(u"unshare --mount --propagation private sh -c "
+                          "'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' "_s
+                              + m_program + u" -sta msg.txt -u alice +batchmode"_s,
+                          m_home);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(validSigner(u"msg.asc"_s), m_alice);
+    QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::Hidden), (QStringList {u"msg.asc"_s, u"msg.txt"_s}));
 }
 
 void TestPgpExe::leavesNothingWhenKilled()
