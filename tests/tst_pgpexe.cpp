@@ -1480,6 +1480,9 @@ void TestPgpExe::writesWithoutProc()
 {
     if (::getuid() != 0)
         QSKIP("hiding /proc in a mount namespace of its own needs root; this test runs when the tests run as root");
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizers' run time needs /proc; the plain build runs this test");
+#endif
     // As in a chroot or container without /proc mounted.
     const Run run = shell(u"unshare --mount --propagation private sh -c "
                           "'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' "_s
