@@ -116,6 +116,7 @@ private Q_SLOTS:
     void startupListsBothRings();
     void encryptClipboardForBob();
     void decryptClipboard();
+    void decryptsNoBombIntoTheClipboard();
     void signFile();
     void fileNamesAreNeverOptions_data();
     void fullDiskIsNamed();
@@ -221,6 +222,26 @@ void TestEndToEnd::decryptClipboard()
     QCOMPARE(m_platform.messages.size(), 0);
     QCOMPARE(clipboardText(), u"Meet me at noon, Bob.\n"_s);
     QVERIFY2(closer.lastScreen().contains(u"Good signature"_s, Qt::CaseInsensitive), qPrintable(closer.lastScreen()));
+    QVERIFY(QDir(m_work.path()).isEmpty());
+}
+
+void TestEndToEnd::decryptsNoBombIntoTheClipboard()
+{
+    // A small message that expands to more text than the clipboard takes.
+    QByteArray cipherText;
+    QVERIFY2(m_home->gpg({u"--armor"_s, u"--compress-level"_s, u"9"_s, u"--recipient"_s, Bob, u"--encrypt"_s},
+                         &cipherText, QByteArray(65 << 20, 'A')),
+             m_home->lastError().constData());
+    QVERIFY(cipherText.size() < (1 << 20));
+    setClipboardText(QString::fromUtf8(cipherText));
+    FinishedWindowCloser closer;
+    request(2, Bob, Bob, {}, u"unused"_s);
+    QCOMPARE(m_platform.messages.size(), 1);
+    const FakePlatform::Message message = m_platform.messages.takeFirst();
+    QVERIFY2(message.text.contains(u"it is 65 MB, and the clipboard takes at most 64 MB; save the text to a file and "
+                                   "process the file instead). The clipboard is unchanged."_s),
+             qPrintable(message.text));
+    QCOMPARE(clipboardText(), QString::fromUtf8(cipherText));
     QVERIFY(QDir(m_work.path()).isEmpty());
 }
 

@@ -86,6 +86,10 @@ enum class ReadResult
     Failed,
 };
 
+// Far more text than anyone copies; a small compressed message may expand to gigabytes, which the clipboard (and
+// this process, holding it twice while it decodes) cannot take.
+constexpr qint64 ClipboardTextLimit = qint64(64) << 20;
+
 // Reads PGP's output, but only a regular file of ours: a link or another user's file planted there is ignored.
 ReadResult readResultFile(const QString& name, QString* text, QString* error)
 {
@@ -98,6 +102,13 @@ ReadResult readResultFile(const QString& name, QString* text, QString* error)
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
         ::close(fd);
         return ReadResult::Missing;
+    }
+    if (info.st_size > ClipboardTextLimit) {
+        ::close(fd);
+        *error = u"it is %1 MB, and the clipboard takes at most %2 MB; save the text to a file and process the "
+                 "file instead"_s.arg(info.st_size >> 20)
+                     .arg(ClipboardTextLimit >> 20);
+        return ReadResult::Failed;
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
