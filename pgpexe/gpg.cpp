@@ -17,9 +17,10 @@ namespace {
 // constant: two buffers and the pipes' capacity.
 constexpr int IoChunk = 1 << 20;
 
-bool setIoChunk(gpgme_data_t data)
+// Only a matter of speed: a GpgME that does not know the flag copies in its own pieces.
+void setIoChunk(gpgme_data_t data)
 {
-    return gpgme_data_set_flag(data, "io-buffer-size", std::to_string(IoChunk).c_str()) == 0;
+    (void)gpgme_data_set_flag(data, "io-buffer-size", std::to_string(IoChunk).c_str());
 }
 
 // The descriptors of the pipes this process holds.
@@ -80,13 +81,11 @@ Data::~Data()
 
 bool Data::fromFd(int fd, std::string* error)
 {
-    gpgme_error_t err = gpgme_data_new_from_fd(&m_data, fd);
-    if (!err && !setIoChunk(m_data))
-        err = gpg_error(GPG_ERR_GENERAL);
-    if (err) {
+    if (gpgme_error_t err = gpgme_data_new_from_fd(&m_data, fd)) {
         *error = "Cannot prepare the data for GnuPG: " + errorText(err) + ".";
         return false;
     }
+    setIoChunk(m_data);
     return true;
 }
 
@@ -98,13 +97,11 @@ bool Data::toFile(int fd, std::string* error)
     // The pipes GpgME makes for the operation are those that are not there yet; they are widened at the first output.
     m_pipesBefore = pipeDescriptors();
     m_widened = false;
-    gpgme_error_t err = gpgme_data_new_from_cbs(&m_data, &m_callbacks, this);
-    if (!err && !setIoChunk(m_data))
-        err = gpg_error(GPG_ERR_GENERAL);
-    if (err) {
+    if (gpgme_error_t err = gpgme_data_new_from_cbs(&m_data, &m_callbacks, this)) {
         *error = "Cannot prepare the data for GnuPG: " + errorText(err) + ".";
         return false;
     }
+    setIoChunk(m_data);
     return true;
 }
 
