@@ -72,8 +72,8 @@ void KeyLists::clear()
 {
     wipePassphrases();
     m_loader = nullptr;
-    m_userIds.clear();
-    m_recipientIds.clear();
+    m_userIds = {};
+    m_recipientIds = {};
     Q_EMIT usersChanged();
     Q_EMIT recipientsChanged();
 }

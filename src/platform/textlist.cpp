@@ -3,8 +3,6 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
-#include <algorithm>
-
 TextList::TextList(std::initializer_list<QString> texts)
 {
     for (const QString& text : texts)
@@ -40,16 +38,6 @@ QByteArrayView TextList::utf8At(qsizetype index) const
     return QByteArrayView(m_text).sliced(start, m_ends.at(index) - start);
 }
 
-qsizetype TextList::indexOf(QStringView text, qsizetype from) const
-{
-    const QByteArray wanted = text.toUtf8();
-    for (qsizetype i = std::max<qsizetype>(from, 0); i < size(); ++i) {
-        if (utf8At(i) == QByteArrayView(wanted))
-            return i;
-    }
-    return -1;
-}
-
 void TextList::append(QStringView text)
 {
     // Encoded straight into the block: a UTF-16 unit takes at most three bytes.
@@ -77,12 +65,6 @@ void TextList::squeeze()
 {
     m_text.squeeze();
     m_ends.squeeze();
-}
-
-void TextList::clear()
-{
-    m_text.clear();
-    m_ends.clear();
 }
 
 QStringList TextList::toStringList() const
