@@ -83,6 +83,21 @@ bool findRecipients(Session& session, const Context& context, std::vector<Key>* 
     return true;
 }
 
+// Opens the file a message command works on, its first argument; a command on one file refuses any more.
+bool openGivenFile(const std::vector<std::string>& arguments, const char* noneGiven, bool oneOnly, int* fd,
+                   std::string* error)
+{
+    if (arguments.empty()) {
+        *error = noneGiven;
+        return false;
+    }
+    if (oneOnly && arguments.size() > 1) {
+        *error = "Unexpected argument '" + arguments[1] + "'.";
+        return false;
+    }
+    return openInput(arguments.front(), fd, error);
+}
+
 } // namespace
 
 int signOrEncrypt(Session& session)
@@ -90,17 +105,13 @@ int signOrEncrypt(Session& session)
     const Options& options = session.options;
     bool encrypt = options.command == Command::Encrypt;
     std::vector<std::string> arguments = givenArguments(options);
-    if (arguments.empty())
-        return fail(encrypt ? "No file to encrypt given." : "No file to sign given.");
-    if (!encrypt && arguments.size() > 1)
-        return fail("Unexpected argument '" + arguments[1] + "'.");
-    const std::string& input = arguments.front();
-
     std::string error;
     int inputFd = -1;
-    if (!openInput(input, &inputFd, &error))
+    if (!openGivenFile(arguments, encrypt ? "No file to encrypt given." : "No file to sign given.", !encrypt, &inputFd,
+                       &error))
         return fail(error);
     FdGuard inputGuard(inputFd);
+    const std::string& input = arguments.front();
 
     Context context;
     if (!makeContext(session, &context, &error))
@@ -446,17 +457,12 @@ bool recipientGrips(const Context& context, int inputFd, std::set<std::string>* 
 int decrypt(Session& session)
 {
     std::vector<std::string> arguments = givenArguments(session.options);
-    if (arguments.empty())
-        return fail("No file given.");
-    if (arguments.size() > 1)
-        return fail("Unexpected argument '" + arguments[1] + "'.");
-    const std::string& input = arguments.front();
-
     std::string error;
     int inputFd = -1;
-    if (!openInput(input, &inputFd, &error))
+    if (!openGivenFile(arguments, "No file given.", true, &inputFd, &error))
         return fail(error);
     FdGuard inputGuard(inputFd);
+    const std::string& input = arguments.front();
     Data in;
     if (!in.fromFd(inputFd, &error))
         return fail(error);
