@@ -22,6 +22,21 @@ QList<QPair<QString, QString>> listing(const QString& prefix, const QString& cou
     return entries;
 }
 
+// A settings file as a listing leaves it: both list sections of ListLength entries.
+QString writeListedFile(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(u"ORVANE.ini"_s);
+    profileWriteEntries(path, u"ListOfUsers"_s, listing(u"User#"_s, u"NumberOfUsers"_s));
+    profileWriteEntries(path, u"ListOfRecs"_s, listing(u"REC#"_s, u"NumberOfRecs"_s));
+    return path;
+}
+
+// A start-up finds the file written by an earlier run, so its first read parses it.
+void changeFile(const QString& path, const benchmark::State& state)
+{
+    profileWriteString(path, u"Defaults"_s, u"PassphraseWarning"_s, state.iterations() % 2 ? u"TRUE"_s : u"FALSE"_s);
+}
+
 // A listing replaces both list sections of a settings file that already holds them.
 void writeListing(benchmark::State& state)
 {
@@ -43,13 +58,9 @@ BENCHMARK(writeListing)->Unit(benchmark::kMillisecond);
 void loadAtStartUp(benchmark::State& state)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(u"ORVANE.ini"_s);
-    profileWriteEntries(path, u"ListOfUsers"_s, listing(u"User#"_s, u"NumberOfUsers"_s));
-    profileWriteEntries(path, u"ListOfRecs"_s, listing(u"REC#"_s, u"NumberOfRecs"_s));
+    const QString path = writeListedFile(dir);
     for (auto _ : state) {
-        // A start-up finds the file written by an earlier run, so the first read parses it.
-        profileWriteString(path, u"Defaults"_s, u"PassphraseWarning"_s,
-                           state.iterations() % 2 ? u"TRUE"_s : u"FALSE"_s);
+        changeFile(path, state);
         const int count = profileNumber(ReadIniString(u"ListOfRecs"_s, u"NumberOfRecs"_s, u"0"_s, path));
         qsizetype total = 0;
         for (int n = 1; n <= count; ++n)
@@ -66,12 +77,9 @@ BENCHMARK(loadAtStartUp)->Unit(benchmark::kMillisecond);
 void loadSectionAtStartUp(benchmark::State& state)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(u"ORVANE.ini"_s);
-    profileWriteEntries(path, u"ListOfUsers"_s, listing(u"User#"_s, u"NumberOfUsers"_s));
-    profileWriteEntries(path, u"ListOfRecs"_s, listing(u"REC#"_s, u"NumberOfRecs"_s));
+    const QString path = writeListedFile(dir);
     for (auto _ : state) {
-        profileWriteString(path, u"Defaults"_s, u"PassphraseWarning"_s,
-                           state.iterations() % 2 ? u"TRUE"_s : u"FALSE"_s);
+        changeFile(path, state);
         const ProfileSection section = ReadIniSection(u"ListOfRecs"_s, path);
         const int count = profileNumber(section.value(u"NumberOfRecs"_s, u"0"_s));
         qsizetype total = 0;
@@ -89,12 +97,9 @@ BENCHMARK(loadSectionAtStartUp)->Unit(benchmark::kMillisecond);
 void loadNumberedAtStartUp(benchmark::State& state)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(u"ORVANE.ini"_s);
-    profileWriteEntries(path, u"ListOfUsers"_s, listing(u"User#"_s, u"NumberOfUsers"_s));
-    profileWriteEntries(path, u"ListOfRecs"_s, listing(u"REC#"_s, u"NumberOfRecs"_s));
+    const QString path = writeListedFile(dir);
     for (auto _ : state) {
-        profileWriteString(path, u"Defaults"_s, u"PassphraseWarning"_s,
-                           state.iterations() % 2 ? u"TRUE"_s : u"FALSE"_s);
+        changeFile(path, state);
         const int count = profileNumber(ReadIniString(u"ListOfRecs"_s, u"NumberOfRecs"_s, u"0"_s, path));
         const QList<std::optional<QString>> entries = profileFindNumbered(path, u"ListOfRecs"_s, u"REC#"_s, count);
         benchmark::DoNotOptimize(entries.size());
