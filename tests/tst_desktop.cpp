@@ -1,9 +1,9 @@
-#include "fakeplatform.h"
 #include "forms/orvane.h"
 #include "forms/wait.h"
 #include "platform/controls3d.h"
 #include "platform/picturebox.h"
 #include "platform/pictures.h"
+#include "shownwindow.h"
 #include "state.h"
 
 #include <QApplication>
@@ -93,18 +93,12 @@ void TestDesktop::initTestCase()
 
 void TestDesktop::init()
 {
-    resetState();
-    m_platform = new FakePlatform;
-    m_window = new frmOrvane;
-    m_window->show();
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    showMainWindow(m_platform, m_window);
 }
 
 void TestDesktop::cleanup()
 {
-    delete m_window;
-    delete m_platform;
+    closeMainWindow(m_platform, m_window);
 }
 
 void TestDesktop::drop_data()

@@ -1,10 +1,10 @@
-#include "fakeplatform.h"
 #include "forms/orvane.h"
 #include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
 #include "platform/picturebox.h"
 #include "platform/placement.h"
 #include "platform/twips.h"
+#include "shownwindow.h"
 #include "state.h"
 
 #include <QLineEdit>
@@ -55,18 +55,12 @@ private:
 
 void TestOrvaneWindow::init()
 {
-    resetState();
-    m_platform = new FakePlatform;
-    m_window = new frmOrvane;
-    m_window->show();
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    showMainWindow(m_platform, m_window);
 }
 
 void TestOrvaneWindow::cleanup()
 {
-    delete m_window;
-    delete m_platform;
+    closeMainWindow(m_platform, m_window);
 }
 
 void TestOrvaneWindow::startsWithEncrypt()
