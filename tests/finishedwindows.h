@@ -1,5 +1,6 @@
 #pragma once
 
+#include "consolewatchdog.h"
 #include "platform/consolewindow.h"
 
 #include <QString>
@@ -29,4 +30,6 @@ private:
     QTimer m_timer;
     QString m_lastScreen;
     int m_closed = 0;
+    ConsoleWatchdog m_watchdog; // a run that never finishes must not hang the test
+
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "consolewatchdog.h"
 #include "fakepgp/fakepgpdir.h"
 #include "fakeplatform.h"
 #include "state.h"
@@ -42,6 +43,7 @@ public:
     FakePlatform platform;
     FakePgpDir pgp;
     QTemporaryDir temp;
+    ConsoleWatchdog watchdog; // a console run left waiting fails its case instead of hanging the test
 
 private:
     QByteArray m_previousTemp;

@@ -1,3 +1,4 @@
+#include "consolewatchdog.h"
 #include "fakeplatform.h"
 #include "finishedwindows.h"
 #include "forms/orvane.h"
@@ -133,6 +134,7 @@ private:
     QTemporaryDir m_work;
     FakePlatform m_platform;
     std::unique_ptr<frmOrvane> m_window;
+    ConsoleWatchdog m_watchdog; // a console run left waiting fails its case instead of hanging the test
 };
 
 void TestEndToEnd::initTestCase()

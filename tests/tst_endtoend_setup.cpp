@@ -1,4 +1,5 @@
 #include "consoleanswers.h"
+#include "consolewatchdog.h"
 #include "fakeplatform.h"
 #include "finishedwindows.h"
 #include "forms/orvane.h"
@@ -47,6 +48,7 @@ private:
     QTemporaryDir m_work;
     FakePlatform m_platform;
     std::unique_ptr<frmOrvane> m_window;
+    ConsoleWatchdog m_watchdog; // a console run left waiting fails its case instead of hanging the test
 };
 
 void TestEndToEndSetup::initTestCase()
