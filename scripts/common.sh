@@ -4,20 +4,25 @@ set -euo pipefail
 ORVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ORVANE_BUILD="$ORVANE_ROOT/build"
 
+# orvane_missing_packages PART...: the packages of those parts of packages.txt that are not installed.
 orvane_missing_packages() {
     local pkg missing=()
     while read -r pkg; do
-        [ -z "$pkg" ] && continue
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$pkg")
         fi
-    done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$ORVANE_ROOT/scripts/packages.txt")
+    done < <(awk -v parts=" $* " '
+        { sub(/#.*/, ""); gsub(/[[:space:]]/, "") }
+        /^\[.*\]$/ { part = substr($0, 2, length($0) - 2); next }
+        $0 != "" && index(parts, " " part " ") { print }
+    ' "$ORVANE_ROOT/scripts/packages.txt" | sort -u)
     echo "${missing[@]+"${missing[@]}"}"
 }
 
+# orvane_install_packages PART...: installs what those parts of packages.txt miss.
 orvane_install_packages() {
     local missing
-    missing=$(orvane_missing_packages)
+    missing=$(orvane_missing_packages "$@")
     [ -z "$missing" ] && return 0
     echo "Installing: $missing"
     local sudo=()
