@@ -20,3 +20,9 @@ orvane_add_test(tst_endtoend_setup SOURCES tst_endtoend_setup.cpp fakeplatform.h
 add_dependencies(tst_endtoend_setup orvane-pgp)
 orvane_add_test(tst_freshlists SOURCES tst_freshlists.cpp fakeplatform.h gnupghome.h)
 add_dependencies(tst_freshlists orvane-pgp)
+# Orvane beside a second local user who shares its TEMP directory
+add_executable(otheruser otheruser.cpp)
+set_target_properties(otheruser PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC OFF)
+target_link_libraries(otheruser PRIVATE orvane_common)
+orvane_add_test(tst_sharedtemp SOURCES tst_sharedtemp.cpp fakeplatform.h gnupghome.h testkey.h)
+add_dependencies(tst_sharedtemp orvane-pgp otheruser)

@@ -1,10 +1,13 @@
 #include "fakepgpdir.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -105,10 +108,22 @@ public:
     QString marker() const { return m_private.filePath(u"started"_s); }
     QProcess& first() { return m_first; }
     QProcess& second() { return m_second; }
+    // The work files, also those in a directory of the request's own, relative to the work directory.
     QStringList workFiles() const
     {
-        return QDir(m_work.path()).entryList({u"~pr*"_s}, QDir::Files | QDir::Hidden | QDir::System);
+        QStringList files;
+        QDirIterator it(m_work.path(), {u"~pr*"_s}, QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(QDir(m_work.path()).relativeFilePath(it.next()));
+        return files;
     }
+    QStringList workEntries() const
+    {
+        return QDir(m_work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    }
+    // A TEMP that others can make names in, as /tmp is: the request's files then go into a directory of its own.
+    bool shareWork() { return ::chmod(QFile::encodeName(m_work.path()).constData(), 01777) == 0; }
     QStringList records() const
     {
         return QDir(m_pgp.path()).entryList({u"~prwork*"_s}, QDir::Files | QDir::Hidden | QDir::System);
@@ -220,22 +235,29 @@ void TestOrderlyEnd::workFilesGoWhateverTheEnd_data()
 {
     QTest::addColumn<int>("signalNumber"); // 0: the X server goes away; SIGSEGV and SIGABRT as a crash sends them
     QTest::addColumn<bool>("kept"); // PGP has written its output and ended; its window waits for a key
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
-    QTest::newRow("SIGINT") << int(SIGINT) << false;
-    QTest::newRow("SIGQUIT") << int(SIGQUIT) << false;
-    QTest::newRow("X connection lost") << 0 << false;
-    QTest::newRow("SIGSEGV") << int(SIGSEGV) << false;
-    QTest::newRow("SIGABRT") << int(SIGABRT) << false;
-    QTest::newRow("SIGTERM, output waiting in a kept window") << int(SIGTERM) << true;
-    QTest::newRow("X connection lost, output waiting in a kept window") << 0 << true;
+    QTest::addColumn<bool>("shared"); // TEMP is a sticky directory others write to
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false << false;
+    QTest::newRow("SIGQUIT") << int(SIGQUIT) << false << false;
+    QTest::newRow("X connection lost") << 0 << false << false;
+    QTest::newRow("SIGSEGV") << int(SIGSEGV) << false << false;
+    QTest::newRow("SIGABRT") << int(SIGABRT) << false << false;
+    QTest::newRow("SIGTERM, output waiting in a kept window") << int(SIGTERM) << true << false;
+    QTest::newRow("X connection lost, output waiting in a kept window") << 0 << true << false;
+    QTest::newRow("SIGTERM, shared TEMP") << int(SIGTERM) << false << true;
+    QTest::newRow("SIGSEGV, shared TEMP") << int(SIGSEGV) << false << true;
 }
 
 void TestOrderlyEnd::workFilesGoWhateverTheEnd()
 {
     QFETCH(int, signalNumber);
     QFETCH(bool, kept);
+    QFETCH(bool, shared);
+    if (shared && ::getuid() != 0)
+        QSKIP("a shared TEMP passes only as a sticky directory of root's; this row runs when the tests run as root");
     Scene scene;
+    QVERIFY(!shared || scene.shareWork());
     if (kept) {
         // As a decryption's window does: PGP's output stays beside the plaintext until the user presses a key.
         writeFile(scene.pgp().filePath(u"PGP1.PIF"_s), "[Program]\nProgram=PGP.EXE\nCloseOnExit=No\n");
@@ -245,6 +267,7 @@ void TestOrderlyEnd::workFilesGoWhateverTheEnd()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(scene.workFiles().size(), kept ? 2 : 1);
+    QCOMPARE(scene.workEntries().size(), shared ? 1 : scene.workFiles().size());
     if (kept)
         QTRY_COMPARE_WITH_TIMEOUT(processesUsing(scene.pgp().path()), QStringList(), Timeout);
     else
@@ -256,7 +279,7 @@ void TestOrderlyEnd::workFilesGoWhateverTheEnd()
         scene.x().stop();
     QVERIFY(scene.first().waitForFinished(Timeout));
 
-    QCOMPARE(scene.workFiles(), QStringList());
+    QCOMPARE(scene.workEntries(), QStringList());
     QCOMPARE(scene.records(), QStringList());
     QTRY_COMPARE_WITH_TIMEOUT(processesUsing(scene.pgp().path()), QStringList(), Timeout);
 }
@@ -267,11 +290,13 @@ void TestOrderlyEnd::deadRunsFilesGoAtNextStart_data()
     QTest::addColumn<QString>("planted"); // a file of the work directory's that no record names, or empty
     QTest::addColumn<bool>("foreign"); // the recorded work file is a second user's by then
     QTest::addColumn<bool>("removed"); // the second start removes the first run's work file
+    QTest::addColumn<bool>("shared"); // TEMP is a sticky directory others write to
 
-    QTest::newRow("killed run") << u"killed"_s << QString() << false << true;
-    QTest::newRow("running run") << u"running"_s << QString() << false << false;
-    QTest::newRow("a work file nobody recorded") << u"killed"_s << u"~pr7.txt"_s << false << true;
-    QTest::newRow("a recorded file of a second user") << u"killed"_s << QString() << true << false;
+    QTest::newRow("killed run") << u"killed"_s << QString() << false << true << false;
+    QTest::newRow("running run") << u"running"_s << QString() << false << false << false;
+    QTest::newRow("a work file nobody recorded") << u"killed"_s << u"~pr7.txt"_s << false << true << false;
+    QTest::newRow("a recorded file of a second user") << u"killed"_s << QString() << true << false << false;
+    QTest::newRow("killed run, shared TEMP") << u"killed"_s << QString() << false << true << true;
 }
 
 void TestOrderlyEnd::deadRunsFilesGoAtNextStart()
@@ -280,9 +305,11 @@ void TestOrderlyEnd::deadRunsFilesGoAtNextStart()
     QFETCH(QString, planted);
     QFETCH(bool, foreign);
     QFETCH(bool, removed);
-    if (foreign && ::getuid() != 0)
-        QSKIP("giving a file to a second user needs root; this row runs when the tests run as root");
+    QFETCH(bool, shared);
+    if ((foreign || shared) && ::getuid() != 0)
+        QSKIP("a second user's file and a shared TEMP need root; this row runs when the tests run as root");
     Scene scene;
+    QVERIFY(!shared || scene.shareWork());
     scene.startRequest();
     if (QTest::currentTestFailed())
         return;
@@ -303,6 +330,8 @@ void TestOrderlyEnd::deadRunsFilesGoAtNextStart()
     QVERIFY(!scene.mainWindowOf(scene.second()).isEmpty());
 
     QCOMPARE(QFile::exists(workFile), !removed);
+    if (shared)
+        QCOMPARE(scene.workEntries(), QStringList());
     if (!planted.isEmpty())
         QVERIFY(QFile::exists(scene.work() + u'/' + planted));
     QCOMPARE(scene.records().size(), first == u"running"_s ? 1 : 0);

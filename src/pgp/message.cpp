@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/fdio.h"
 #include "platform/launcher.h"
+#include "platform/ownership.h"
 #include "platform/platform.h"
 #include "state.h"
 
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 using namespace Qt::StringLiterals;
@@ -47,13 +49,20 @@ bool pathExists(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-// Creates the clipboard work file, owner-only and never through an existing name or link. Another number
-// is drawn while the name, or the name PGP will write its output to, is taken.
-bool createWorkFile(const QString& text, CryptOperation operation, QString* fileName, QString* error)
+QString workFileName(const QString& directory)
+{
+    const quint32 number = (g_numberSource ? g_numberSource() : QRandomGenerator::global()->generate()) % 100000U;
+    return directory + u"~pr"_s + QString::number(number) + u".txt"_s;
+}
+
+// Creates the clipboard work file in the directory, owner-only and never through an existing name or link.
+// Another number is drawn while the name, or the name PGP will write its output to, is taken.
+bool createWorkFile(const QString& text, CryptOperation operation, const QString& directory, QString* fileName,
+                    QString* error)
 {
     const QByteArray bytes = text.toUtf8() + '\n';
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = MakeTempFileName();
+        const QString name = workFileName(directory);
         if (pathExists(ResultFileName(name, operation)))
             continue;
         const int fd
@@ -77,6 +86,41 @@ bool createWorkFile(const QString& text, CryptOperation operation, QString* file
     }
     *error = u"every name tried was taken"_s;
     return false;
+}
+
+// Where others can make names, the work files go into a directory of ours made inside it: nobody else can
+// then hold the work file's name or its result's, or swap either.
+bool makePrivateDirectory(const QString& directory, QString* made, QString* error)
+{
+    QByteArray pattern = QFile::encodeName(directory + u"~orvane.XXXXXX"_s);
+    if (!::mkdtemp(pattern.data())) {
+        *error = errnoText(errno);
+        return false;
+    }
+    *made = QFile::decodeName(pattern) + u'/';
+    return true;
+}
+
+// Why the work directory is not safe for plaintext, and how to fix it; empty when it is (or cannot be
+// checked, which creating the work file then reports).
+QString unsafeWorkDirectory(const QString& directory, bool* shared)
+{
+    const OwnershipFault fault = checkWorkDirectory(directory, shared);
+    switch (fault.kind) {
+    case OwnershipFault::Kind::None:
+    case OwnershipFault::Kind::Unreadable:
+        return {};
+    case OwnershipFault::Kind::ForeignOwner:
+        return u"Orvane will not put the clipboard's text into %1: %2 belongs to the user %3, who could change "
+               "the text before PGP reads it. Set your TEMP environment variable to a directory of your own and "
+               "try again."_s.arg(directory, fault.path, fault.owner);
+    case OwnershipFault::Kind::Writable:
+        return u"Orvane will not put the clipboard's text into %1: other users can rename files in %2, and so "
+               "change the text before PGP reads it. Make it writable by you alone (chmod go-w %3), or set your "
+               "TEMP environment variable to a directory of your own, and try again."_s.arg(directory, fault.path,
+                                                                                            shellWord(fault.path));
+    }
+    return {};
 }
 
 enum class ReadResult
@@ -166,8 +210,7 @@ QString WorkDirectory()
 
 QString MakeTempFileName()
 {
-    const quint32 number = (g_numberSource ? g_numberSource() : QRandomGenerator::global()->generate()) % 100000U;
-    return WorkDirectory() + u"~pr"_s + QString::number(number) + u".txt"_s;
+    return workFileName(WorkDirectory());
 }
 
 void setWorkFileNumberSource(quint32 (*source)())
@@ -207,8 +250,18 @@ void ProcessMessage()
                                   MbStop, u"PGP Halted"_s);
             return;
         }
+        bool shared = false;
+        if (const QString unsafe = unsafeWorkDirectory(WorkDirectory(), &shared); !unsafe.isEmpty()) {
+            platform().messageBox(unsafe, MbStop, u"PGP Halted"_s);
+            return;
+        }
+        QString directory = WorkDirectory();
         QString error;
-        if (!createWorkFile(clipboardText(), operation, &inputFile, &error)) {
+        bool created = !shared || makePrivateDirectory(WorkDirectory(), &directory, &error);
+        if (shared && created)
+            workFiles.addDirectory(directory);
+        created = created && createWorkFile(clipboardText(), operation, directory, &inputFile, &error);
+        if (!created) {
             platform().messageBox(
                 u"Orvane couldn't create its work file in %1 (%2). Be sure that your TEMP "
                 "environment variable names a directory you can write to."_s.arg(WorkDirectory(), error),

@@ -28,6 +28,7 @@ constexpr qint64 MaximumRecordSize = 65536;
 struct Request
 {
     QStringList files;
+    QStringList directories;
     QByteArray recordPath;
     int recordFd = -1;
 };
@@ -40,6 +41,19 @@ bool isWorkFileName(const QString& path)
     return QDir::isAbsolutePath(path) && name.match(QFileInfo(path).fileName()).hasMatch();
 }
 
+bool isWorkDirectoryName(const QString& path)
+{
+    static const QRegularExpression name(u"^~orvane\\.[A-Za-z0-9]{6}$"_s);
+    return QDir::isAbsolutePath(path) && name.match(QFileInfo(QDir::cleanPath(path)).fileName()).hasMatch();
+}
+
+bool isDirectoryOfOurs(const QByteArray& path)
+{
+    struct stat info
+    { };
+    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
+}
+
 bool isRegularFileOfOurs(const QByteArray& path)
 {
     struct stat info
@@ -50,7 +64,7 @@ bool isRegularFileOfOurs(const QByteArray& path)
 // What a crash removes: the files and, once they are gone, the record has nothing left to name.
 void updateCrashList()
 {
-    QStringList paths = g_request.files;
+    QStringList paths = g_request.files + g_request.directories;
     if (g_request.recordFd >= 0)
         paths.append(QFile::decodeName(g_request.recordPath));
     setCrashRemovedFiles(paths);
@@ -70,6 +84,9 @@ void removeRequestFiles()
     for (const QString& name : std::as_const(g_request.files))
         ::unlink(QFile::encodeName(name).constData());
     g_request.files.clear();
+    for (const QString& name : std::as_const(g_request.directories))
+        ::rmdir(QFile::encodeName(name).constData());
+    g_request.directories.clear();
     dropRecord();
     updateCrashList();
 }
@@ -94,6 +111,8 @@ void cleanRecord(const QByteArray& path)
             const QByteArray encoded = QFile::encodeName(name);
             if (isWorkFileName(name) && isRegularFileOfOurs(encoded))
                 ::unlink(encoded.constData());
+            else if (isWorkDirectoryName(name) && isDirectoryOfOurs(encoded))
+                ::rmdir(encoded.constData());
         }
     }
     ::unlink(path.constData());
@@ -142,8 +161,8 @@ void writeRecord()
         return;
     // Absolute: a later start may run in another directory.
     QStringList absolute;
-    for (const QString& name : std::as_const(g_request.files))
-        absolute.append(QFileInfo(name).absoluteFilePath());
+    for (const QString& name : g_request.files + g_request.directories)
+        absolute.append(QDir::cleanPath(QFileInfo(name).absoluteFilePath()));
     const QByteArray bytes = absolute.join(u'\n').toUtf8() + '\n';
     if (::ftruncate(g_request.recordFd, 0) != 0)
         return;
@@ -181,9 +200,17 @@ void WorkFiles::add(const QString& name)
     updateCrashList();
 }
 
+void WorkFiles::addDirectory(const QString& name)
+{
+    g_request.directories.append(QDir::cleanPath(name));
+    writeRecord();
+    updateCrashList();
+}
+
 void forgetWorkFiles()
 {
     g_request.files.clear();
+    g_request.directories.clear();
     dropRecord();
     updateCrashList();
 }

@@ -18,6 +18,8 @@ public:
 
     /** A file of the request, recorded before the caller goes on. */
     void add(const QString& name);
+    /** A directory of the request, made to hold its files; removed after them, and only when empty. */
+    void addDirectory(const QString& name);
 };
 
 // Drops the list of work files to remove at the program's end (a fresh state).
@@ -25,5 +27,5 @@ void forgetWorkFiles();
 
 // Removes the work files that dead runs of this user recorded in the PGP directory: only where no running
 // Orvane holds the record, only regular files of this user named as work files ("~pr" + number, with ".txt",
-// ".asc" or nothing after it).
+// ".asc" or nothing after it), and then the empty directories of ours that held them.
 void removeDeadRunsWorkFiles(const QString& pgpPath);

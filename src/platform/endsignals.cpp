@@ -51,8 +51,11 @@ void onCrash(int signalNumber)
         }
     }
     const char* list = g_crashLists[static_cast<std::size_t>(g_crashListInUse.load())].data();
-    for (const char* path = list; *path; path += std::strlen(path) + 1)
-        ::unlink(path);
+    // Files come first, then the directories that held them.
+    for (const char* path = list; *path; path += std::strlen(path) + 1) {
+        if (::unlink(path) != 0 && errno == EISDIR)
+            ::rmdir(path);
+    }
     // The handler was reset: the signal now does what it would have done.
     ::raise(signalNumber);
 }

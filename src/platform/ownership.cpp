@@ -107,9 +107,9 @@ QByteArray parentOf(const QByteArray& path)
     return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
-} // namespace
-
-bool isOwnedSafely(const QString& path, QString* problem)
+// Walks from the path up to the home directory (or the root), judging each step. A sticky directory of
+// root's is accepted above the path's own directory, and at the path itself when stickyItself is set.
+OwnershipFault checkPath(const QString& path, bool stickyItself)
 {
     const QByteArray real = resolved(QFile::encodeName(path));
     const QByteArray home = resolved(QFile::encodeName(QDir::homePath()));
@@ -121,33 +121,59 @@ bool isOwnedSafely(const QString& path, QString* problem)
     int level = 0;
     bool strictParent = true;
     for (;;) {
-        const bool above = level > (strictParent ? 1 : 0);
         const QString shown = QFile::decodeName(current);
         struct stat info
         { };
-        if (::stat(current.constData(), &info) != 0) {
-            *problem
-                = u"Orvane cannot check who owns %1: %2."_s.arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
-            return false;
-        }
+        if (::stat(current.constData(), &info) != 0)
+            return {OwnershipFault::Kind::Unreadable, shown, {}, QString::fromLocal8Bit(std::strerror(errno))};
         if (level == 0)
             strictParent = !S_ISDIR(info.st_mode);
+        const bool above = level > (strictParent ? 1 : 0) || (level == 0 && stickyItself);
         switch (judge(info, above)) {
         case Verdict::Safe:
             break;
         case Verdict::ForeignOwner:
-            *problem = u"Orvane will not run PGP through %1: it belongs to the user %2, not to you. Use a PGP "
-                       "directory of your own, or have it given to you (chown %3 %4)."_s.arg(
-                           shown, userName(info.st_uid), userName(::getuid()), shellWord(shown));
-            return false;
+            return {OwnershipFault::Kind::ForeignOwner, shown, userName(info.st_uid), {}};
         case Verdict::Writable:
-            *problem = u"Orvane will not run PGP through %1: other users can write to it. Make it writable by "
-                       "you alone (chmod go-w %2) and try again."_s.arg(shown, shellWord(shown));
-            return false;
+            return {OwnershipFault::Kind::Writable, shown, userName(info.st_uid), {}};
         }
         if (current == "/" || (underHome && current == home))
-            return true;
+            return {};
         current = parentOf(current);
         ++level;
     }
+}
+
+} // namespace
+
+bool isOwnedSafely(const QString& path, QString* problem)
+{
+    const OwnershipFault fault = checkPath(path, false);
+    switch (fault.kind) {
+    case OwnershipFault::Kind::None:
+        return true;
+    case OwnershipFault::Kind::Unreadable:
+        *problem = u"Orvane cannot check who owns %1: %2."_s.arg(fault.path, fault.reason);
+        break;
+    case OwnershipFault::Kind::ForeignOwner:
+        *problem = u"Orvane will not run PGP through %1: it belongs to the user %2, not to you. Use a PGP "
+                   "directory of your own, or have it given to you (chown %3 %4)."_s.arg(
+                       fault.path, fault.owner, userName(::getuid()), shellWord(fault.path));
+        break;
+    case OwnershipFault::Kind::Writable:
+        *problem = u"Orvane will not run PGP through %1: other users can write to it. Make it writable by "
+                   "you alone (chmod go-w %2) and try again."_s.arg(fault.path, shellWord(fault.path));
+        break;
+    }
+    return false;
+}
+
+OwnershipFault checkWorkDirectory(const QString& path, bool* shared)
+{
+    OwnershipFault fault = checkPath(path, true);
+    struct stat info
+    { };
+    *shared = fault.kind == OwnershipFault::Kind::None && ::stat(QFile::encodeName(path).constData(), &info) == 0
+        && judge(info, false) != Verdict::Safe;
+    return fault;
 }
