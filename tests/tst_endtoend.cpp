@@ -117,6 +117,8 @@ private Q_SLOTS:
     void startupListsBothRings();
     void encryptClipboardForBob();
     void decryptClipboard();
+    void clipboardTextComesBackExactly_data();
+    void clipboardTextComesBackExactly();
     void decryptsNoBombIntoTheClipboard();
     void signFile();
     void fileNamesAreNeverOptions_data();
@@ -224,6 +226,42 @@ void TestEndToEnd::decryptClipboard()
     QCOMPARE(m_platform.messages.size(), 0);
     QCOMPARE(clipboardText(), u"Meet me at noon, Bob.\n"_s);
     QVERIFY2(closer.lastScreen().contains(u"Good signature"_s, Qt::CaseInsensitive), qPrintable(closer.lastScreen()));
+    QVERIFY(QDir(m_work.path()).isEmpty());
+}
+
+void TestEndToEnd::clipboardTextComesBackExactly_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no line end") << u"a"_s;
+    QTest::newRow("a line end") << u"a\n"_s;
+    QTest::newRow("CR LF") << u"a\r\n"_s;
+    QTest::newRow("an empty line at the end") << u"a\n\n"_s;
+}
+
+// What is signed or encrypted is the copied text, with a line end only where it had none; decrypting and encrypting
+// again and again never changes it.
+void TestEndToEnd::clipboardTextComesBackExactly()
+{
+    QFETCH(QString, text);
+    const QByteArray expected = text.endsWith(u'\n') ? text.toUtf8() : text.toUtf8() + '\n';
+    FinishedWindowCloser closer;
+
+    setClipboardText(text);
+    request(0, Bob, Bob, {}, u"unused"_s);
+    QByteArray plain;
+    QVERIFY2(m_home->gpg({u"--decrypt"_s}, &plain, clipboardText().toUtf8()), m_home->lastError().constData());
+    QCOMPARE(plain, expected);
+
+    setClipboardText(text);
+    for (int trip = 0; trip < 2; ++trip) {
+        request(1, Bob, Bob, {}, u"unused"_s);
+        const QByteArray cipherText = clipboardText().toUtf8();
+        QVERIFY2(m_home->gpg({u"--decrypt"_s}, &plain, cipherText), m_home->lastError().constData());
+        QCOMPARE(plain, expected);
+        request(2, Bob, Bob, {}, u"unused"_s);
+        QCOMPARE(clipboardText().toUtf8(), expected);
+    }
+    QCOMPARE(m_platform.messages.size(), 0);
     QVERIFY(QDir(m_work.path()).isEmpty());
 }
 

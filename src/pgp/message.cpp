@@ -60,7 +60,10 @@ QString workFileName(const QString& directory)
 bool createWorkFile(const QString& text, CryptOperation operation, const QString& directory, QString* fileName,
                     QString* error)
 {
-    const QByteArray bytes = text.toUtf8() + '\n';
+    // PGP's text ends in a line end; one that is there already is not doubled, so the text comes back exactly.
+    QByteArray bytes = text.toUtf8();
+    if (!bytes.endsWith('\n'))
+        bytes += '\n';
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = workFileName(directory);
         if (pathExists(ResultFileName(name, operation)))
