@@ -1,6 +1,7 @@
 #include "about.h"
 #include "cleanup.h"
 #include "commands.h"
+#include "config.h"
 #include "options.h"
 #include "passphrase.h"
 #include "terminal.h"
@@ -29,6 +30,10 @@ int main(int argc, char** argv)
     cleanup::installSignalHandlers();
     Options options;
     std::string error;
+    std::string configWarning;
+    readConfigFile(&options, &configWarning);
+    if (!configWarning.empty())
+        std::fprintf(stderr, "%s\n", configWarning.c_str());
     if (argc < 2) {
         std::fputs(usageText(), stderr);
         return 1;

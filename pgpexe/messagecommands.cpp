@@ -83,6 +83,33 @@ bool findRecipients(Session& session, const Context& context, std::vector<Key>* 
     return true;
 }
 
+// The message is for its author as well: his own key (the signer, else the -u key) joins the recipients, so that
+// he can read what he wrote once the plaintext is gone.
+bool addOwnKey(Session& session, const Context& context, const Key& signer, std::vector<Key>* recipients,
+               std::string* error)
+{
+    Key own = signer;
+    if (!own) {
+        const std::optional<std::string>& userId = session.options.userId;
+        if (!userId || userId->empty())
+            return true;
+        if (!findKey(session, context, *userId, KeyUse::Encrypt, true, "Secret key", &own, error))
+            return false;
+    }
+    if (!isUsable(own.get(), KeyUse::Encrypt)) {
+        session.terminal.say("Warning: your key \"" + primaryUserId(own.get())
+                             + "\" cannot encrypt, so the message is not encrypted to you as well.");
+        return true;
+    }
+    const std::string fingerprint = own.get()->fpr ? own.get()->fpr : "";
+    for (const Key& key : *recipients) {
+        if (key.get()->fpr && fingerprint == key.get()->fpr)
+            return true;
+    }
+    recipients->push_back(own);
+    return true;
+}
+
 // Opens the file a message command works on, its first argument; a command on one file refuses any more.
 bool openGivenFile(const std::vector<std::string>& arguments, const char* noneGiven, bool oneOnly, int* fd,
                    std::string* error)
@@ -120,7 +147,7 @@ int signOrEncrypt(Session& session)
     gpgme_set_textmode(context.get(), options.textMode ? 1 : 0);
     Key signer;
     std::vector<std::string> names(arguments.begin() + 1, arguments.end());
-    if (options.sign && options.userId)
+    if ((options.sign || (encrypt && options.encryptToSelf)) && options.userId)
         names.push_back(*options.userId);
     if (encrypt && !prefetchExactKeys(session, context, names, &error))
         return fail(error);
@@ -128,6 +155,8 @@ int signOrEncrypt(Session& session)
         return fail(error);
     std::vector<Key> recipients;
     if (encrypt && !findRecipients(session, context, &recipients, &error))
+        return fail(error);
+    if (encrypt && options.encryptToSelf && !addOwnKey(session, context, signer, &recipients, &error))
         return fail(error);
 
     std::string outputName = withExtension(input, options.armor ? ".asc" : ".pgp");

@@ -5,9 +5,20 @@
 
 namespace {
 
+std::string lowered(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
 bool switchValue(std::string_view value)
 {
-    return value.empty() || value == "on" || value == "yes" || value == "true" || value == "1";
+    const std::string lower = lowered(value);
+    return lower.empty() || lower == "on" || lower == "yes" || lower == "true" || lower == "1";
 }
 
 void takePlusOption(std::string_view text, Options* options)
@@ -18,16 +29,7 @@ void takePlusOption(std::string_view text, Options* options)
         value = name.substr(equals + 1);
         name = name.substr(0, equals);
     }
-    std::string lower(name);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (lower == "batchmode")
-        options->batchMode = switchValue(value);
-    else if (lower == "force")
-        options->force = switchValue(value);
-    // Every other setting (nomanual, armor, verbose, ...) is accepted and has no effect here.
+    applySetting(name, value, true, options);
 }
 
 bool setCommand(Command command, Options* options, std::string* error)
@@ -96,6 +98,19 @@ bool takeLetters(std::string_view letters, Options* options, std::string* error)
 
 } // namespace
 
+void applySetting(std::string_view name, std::string_view value, bool fromCommandLine, Options* options)
+{
+    const std::string lower = lowered(name);
+    if (lower == "encrypttoself")
+        options->encryptToSelf = switchValue(value);
+    // A settings file must not make every run answer its questions unseen, as classic PGP held too.
+    else if (lower == "batchmode" && fromCommandLine)
+        options->batchMode = switchValue(value);
+    else if (lower == "force" && fromCommandLine)
+        options->force = switchValue(value);
+    // Every other setting (nomanual, armor, verbose, ...) is accepted and has no effect here.
+}
+
 bool parseArguments(int argc, char** argv, Options* options, std::string* error)
 {
     bool operandsOnly = false;
@@ -160,5 +175,6 @@ const char* usageText()
            "  -kg [type [userid]]              generate a key pair (type 1 Curve 25519, 2 RSA 3072, 3 RSA 4096)\n"
            "  -kv [userid] [secring.pgp|pubring.pgp]   list keys\n"
            "  +batchmode  never ask;  +force  answer yes and overwrite;  --  what follows is no option\n"
+           "  +encrypttoself=off  encrypt to the recipients only, not to your own key as well\n"
            "The pass phrase comes from the descriptor in PGPPASSFD, else from -z, else from the terminal.\n";
 }

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void signs_data();
     void signs();
     void encryptsForGpg();
+    void encryptsToSelf_data();
+    void encryptsToSelf();
     void decryptsWhatGpgMade_data();
     void decryptsWhatGpgMade();
     void roundTripsWithItself_data();
@@ -134,6 +136,7 @@ private:
 
     std::vector<std::unique_ptr<QTemporaryDir>> m_homes;
     std::unique_ptr<QTemporaryDir> m_work;
+    std::unique_ptr<QTemporaryDir> m_pgpDir; // PGPPATH: where config.txt is read
     QString m_home;
     QString m_program;
     QString m_alice, m_bob, m_carol, m_max, m_danLong, m_danShort;
@@ -199,6 +202,7 @@ Run TestPgpExe::pgp(const QStringList& arguments, std::optional<QByteArray> pass
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"GNUPGHOME"_s, home.isEmpty() ? m_home : home);
     environment.remove(u"PGPPASSFD"_s);
+    environment.insert(u"PGPPATH"_s, m_pgpDir->path());
     if (passFd)
         environment.insert(u"PGPPASSFD"_s, u"9"_s);
     process.setProcessEnvironment(environment);
@@ -237,7 +241,9 @@ Run TestPgpExe::pgp(const QStringList& arguments, std::optional<QByteArray> pass
 bool TestPgpExe::startPty(PtySession& session, const QStringList& arguments, const QString& home)
 {
     return session.start(m_program, arguments, m_work->path(),
-                         {{"GNUPGHOME", (home.isEmpty() ? m_home : home).toUtf8()}, {"PGPPASSFD", ""}});
+                         {{"GNUPGHOME", (home.isEmpty() ? m_home : home).toUtf8()},
+                          {"PGPPASSFD", ""},
+                          {"PGPPATH", QFile::encodeName(m_pgpDir->path())}});
 }
 
 QString TestPgpExe::validSigner(const QString& file)
@@ -455,6 +461,7 @@ void TestPgpExe::initTestCase()
     m_program = qEnvironmentVariable("ORVANE_BIN_DIR") + u"/orvane-pgp"_s;
     QVERIFY2(QFileInfo(m_program).isExecutable(), qPrintable(m_program));
     m_work = std::make_unique<QTemporaryDir>();
+    m_pgpDir = std::make_unique<QTemporaryDir>();
     m_home = newHome();
     m_alice = makeKey(AliceId);
     m_bob = makeKey(BobId);
@@ -484,14 +491,15 @@ void TestPgpExe::initTestCase()
 
 void TestPgpExe::init()
 {
-    // Every test starts in an empty folder; the key homes stay.
-    QDir work(m_work->path());
-    for (const QString& name : work.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        QFileInfo info(work.filePath(name));
-        if (info.isDir())
-            QDir(info.filePath()).removeRecursively();
-        else
-            QFile::remove(info.filePath());
+    // Every test starts in an empty folder and PGP directory; the key homes stay.
+    for (const QDir& dir : {QDir(m_work->path()), QDir(m_pgpDir->path())}) {
+        for (const QString& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+            QFileInfo info(dir.filePath(name));
+            if (info.isDir() && !info.isSymLink())
+                QDir(info.filePath()).removeRecursively();
+            else
+                QFile::remove(info.filePath());
+        }
     }
     writeFile(u"msg.txt"_s, Text);
 }
@@ -548,11 +556,81 @@ void TestPgpExe::encryptsForGpg()
     QVERIFY(decrypted.err.contains("[GNUPG:] VALIDSIG "));
     QVERIFY(decrypted.err.contains(m_alice.toLatin1()));
 
-    // Only Bob's key was used: a home holding Alice's and Carol's secret keys only cannot read it.
+    // Only Bob's key and the signer's own were used: a home holding Max's secret key only cannot read it.
     QString otherHome = newHome();
-    Run secret = gpg({u"--armor"_s, u"--export-secret-keys"_s, m_alice, m_carol});
+    Run secret = gpg({u"--armor"_s, u"--export-secret-keys"_s, m_max});
     QCOMPARE(gpg({u"--import"_s}, secret.out, otherHome).exitCode, 0);
     QVERIFY(gpg({u"--decrypt"_s, u"msg.asc"_s}, {}, otherHome).exitCode != 0);
+}
+
+void TestPgpExe::encryptsToSelf_data()
+{
+    QTest::addColumn<QByteArray>("config"); // config.txt in the PGP directory; "<dir>" and "<fifo>" for those
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("signerReads");
+    QTest::newRow("no config.txt") << QByteArray() << QStringList() << true;
+    QTest::newRow("config.txt turns it off") << QByteArray("EncryptToSelf = off\n") << QStringList() << false;
+    QTest::newRow("names and values in any case, comments, CR LF")
+        << QByteArray("# mine\r\nencrypttoself=OFF   # for now\r\n") << QStringList() << false;
+    QTest::newRow("the last line wins") << QByteArray("EncryptToSelf = off\nEncryptToSelf = on\n") << QStringList()
+                                        << true;
+    QTest::newRow("the command line turns it off") << QByteArray() << QStringList {u"+encrypttoself=off"_s} << false;
+    QTest::newRow("the command line overrides config.txt")
+        << QByteArray("EncryptToSelf = off\n") << QStringList {u"+EncryptToSelf=On"_s} << true;
+    QTest::newRow("unknown names and lines without sense")
+        << QByteArray("Armor = off\nMyName = Carol\n= off\nEncryptToSelfish = off\nnonsense\n") << QStringList()
+        << true;
+    QTest::newRow("binary noise around the setting")
+        << QByteArray("\x00\xff\xfe\x01\n\x7f\x00=\x00\nEncryptToSelf=off\n\xc3\x28\x00", 26) << QStringList()
+        << false;
+    QTest::newRow("settings that only the command line may give")
+        << QByteArray("BatchMode = on\nForce = on\nEncryptToSelf = off\n") << QStringList() << false;
+    QTest::newRow("too large to be PGP's settings")
+        << QByteArray("EncryptToSelf = off\n").repeated(10000) << QStringList() << true;
+    QTest::newRow("a directory") << QByteArray("<dir>") << QStringList() << true;
+    QTest::newRow("a FIFO nobody writes to") << QByteArray("<fifo>") << QStringList() << true;
+}
+
+// The author of an encrypted message can read it too, unless PGP's settings say otherwise; the recipient always can.
+void TestPgpExe::encryptsToSelf()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QStringList, options);
+    QFETCH(bool, signerReads);
+    const QString configPath = m_pgpDir->filePath(u"config.txt"_s);
+    if (config == "<dir>") {
+        QVERIFY(QDir(m_pgpDir->path()).mkdir(u"config.txt"_s));
+    } else if (config == "<fifo>") {
+        QCOMPARE(::mkfifo(QFile::encodeName(configPath).constData(), 0600), 0);
+    } else if (!config.isNull()) {
+        QFile file(configPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(config), config.size());
+    }
+    // One secret key each, and the public keys, so that the signature is checked.
+    auto homeWith = [this](const QString& fingerprint) {
+        const QString home = newHome();
+        const Run exported = gpg({u"--export-secret-keys"_s, fingerprint});
+        const Run publicKeys = gpg({u"--export"_s});
+        return exported.exitCode == 0 && gpg({u"--import"_s}, exported.out + publicKeys.out, home).exitCode == 0
+            ? home
+            : QString();
+    };
+    static const QString aliceHome = homeWith(m_alice);
+    static const QString bobHome = homeWith(m_bob);
+    QVERIFY(!aliceHome.isEmpty() && !bobHome.isEmpty());
+
+    // Alice's key was made in the test's home: she signs as her exact user ID, and "bob" is the recipient.
+    const Run encrypted = pgp(QStringList {u"-es"_s, u"msg.txt"_s, u"bob"_s, u"-u"_s, QString::fromUtf8(AliceId)}
+                              + options);
+    QVERIFY2(encrypted.exitCode == 0, encrypted.err.constData());
+    const Run byRecipient = pgp({u"msg.asc"_s, u"+force"_s}, std::nullopt, bobHome);
+    QVERIFY2(byRecipient.exitCode == 0, byRecipient.err.constData());
+    QCOMPARE(readFile(u"msg"_s), Text);
+    QVERIFY(QFile::remove(path(u"msg"_s)));
+    const Run bySigner = pgp({u"msg.asc"_s, u"+force"_s}, std::nullopt, aliceHome);
+    QCOMPARE(bySigner.exitCode == 0, signerReads);
+    QCOMPARE(readFile(u"msg"_s), signerReads ? Text : QByteArray());
 }
 
 void TestPgpExe::decryptsWhatGpgMade_data()
