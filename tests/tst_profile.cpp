@@ -192,6 +192,14 @@ void TestProfile::writesAndReads_data()
     QTest::newRow("CRLF file") << QByteArray("[A]\r\na=1\r\nb=2\r\n") << QList<Write> {{u"A"_s, u"c"_s, u"3"_s}}
                                << QList<Read> {{u"A"_s, u"a"_s, u"1"_s}, {u"A"_s, u"b"_s, u"2"_s}}
                                << QByteArray("[A]\r\na=1\r\nb=2\r\nc=3\r\n");
+    QTest::newRow("CR-only file") << QByteArray("[A]\ra=1\rb=2\r[B]\rc=3") << QList<Write> {{u"A"_s, u"d"_s, u"4"_s}}
+                                  << QList<Read> {{u"A"_s, u"a"_s, u"1"_s},
+                                                  {u"A"_s, u"b"_s, u"2"_s},
+                                                  {u"B"_s, u"c"_s, u"3"_s}}
+                                  << QByteArray("[A]\ra=1\rb=2\rd=4\r[B]\rc=3");
+    QTest::newRow("CR-only file, new section")
+        << QByteArray("[A]\ra=1\r") << QList<Write> {{u"B"_s, u"b"_s, u"2"_s}, {u"A"_s, u"a"_s, u"5"_s}}
+        << QList<Read> {{u"A"_s, u"a"_s, u"5"_s}, {u"B"_s, u"b"_s, u"2"_s}} << QByteArray("[A]\ra=5\r[B]\rb=2\r");
     QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf[A]\na=1\n") << QList<Write> {{u"A"_s, u"b"_s, u"2"_s}}
                                      << QList<Read> {{u"A"_s, u"a"_s, u"1"_s}} << QByteArray("[A]\na=1\nb=2\n");
     QTest::newRow("other lines are kept")
@@ -350,6 +358,10 @@ void TestProfile::oldFilesSurviveIntact_data()
         << QByteArray("; \xff\xfe caf\xe9\n[A]\na=\xc3\n") << QList<Write> {{u"B"_s, u"b"_s, u"ü"_s}}
         << QList<Read> {{u"A"_s, u"a"_s, u"Ã"_s}, {u"B"_s, u"b"_s, u"ü"_s}}
         << QByteArray("; \xff\xfe caf\xe9\n[A]\na=\xc3\n[B]\nb=\xc3\xbc\n");
+    QTest::newRow("all three line ends") << QByteArray("[A]\ra=1\r\nb=2\nc=3\r")
+                                         << QList<Write> {{u"A"_s, u"b"_s, u"20"_s}, {u"A"_s, u"e"_s, u"5"_s}}
+                                         << QList<Read> {{u"A"_s, u"a"_s, u"1"_s}, {u"A"_s, u"c"_s, u"3"_s}}
+                                         << QByteArray("[A]\ra=1\r\nb=20\nc=3\re=5\r");
     QTest::newRow("mixed line ends") << QByteArray("[A]\r\na=1\nb=2\r\n")
                                      << QList<Write> {{u"A"_s, u"a"_s, u"3"_s}, {u"A"_s, u"c"_s, u"4"_s}}
                                      << QList<Read> {{u"A"_s, u"b"_s, u"2"_s}}

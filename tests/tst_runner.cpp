@@ -198,6 +198,8 @@ void TestRunner::programInformation_data()
     QTest::newRow("any case, CRLF, blanks around keys")
         << QByteArray("[ program ]\r\n PROGRAM = /opt/pgp/pgp\r\ntitle=Key Ring\r\ncloseonexit=no\r\n") << true
         << u"/opt/pgp/pgp"_s << u"Key Ring"_s << false;
+    QTest::newRow("old Mac line ends") << QByteArray("[Program]\rProgram=bin/pgp\rTitle=Mac\rCloseOnExit=No\r") << true
+                                       << u"bin/pgp"_s << u"Mac"_s << false;
     QTest::newRow("other sections ignored, defaults")
         << QByteArray("[Other]\nProgram=WRONG.EXE\nTitle=Wrong\n[Program]\n; a comment\nProgram=bin/pgp\n"
                       "[Later]\nCloseOnExit=No\n")

@@ -85,6 +85,17 @@ bool isTextControl(unsigned char c)
     return c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0x1A;
 }
 
+// Where the line that starts at pos ends: at its CR, LF or CR LF; the size when it has no line end.
+qsizetype lineBreakAt(QByteArrayView bytes, qsizetype pos)
+{
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    const char* p = begin + pos;
+    while (p != end && *p != '\n' && *p != '\r')
+        ++p;
+    return p - begin;
+}
+
 // About what the parsed text takes beside the bytes: a record per line, an index entry per entry, a good deal for
 // each section. A file of many tiny lines would take many times its size, so it is no settings file.
 qsizetype parsedCost(QByteArrayView bytes)
@@ -94,16 +105,14 @@ qsizetype parsedCost(QByteArrayView bytes)
     qsizetype sections = 0;
     qsizetype pos = 0;
     while (pos < bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', pos);
-        if (end < 0)
-            end = bytes.size();
+        const qsizetype end = lineBreakAt(bytes, pos);
         const QByteArrayView line = bytes.sliced(pos, end - pos);
         ++lines;
         if (line.contains('='))
             ++entries;
         else if (line.trimmed().startsWith('['))
             ++sections;
-        pos = end + 1;
+        pos = end + (bytes.sliced(end).startsWith("\r\n") ? 2 : 1);
     }
     return lines * qsizetype(sizeof(qint32) * 4) + entries * 24 + sections * 160;
 }
@@ -190,24 +199,28 @@ ProfileText ProfileText::parse(const QByteArray& bytes)
                   .arg(cost >> 20);
         return text;
     }
-    const qsizetype firstBreak = bytes.indexOf('\n', pos);
-    text.m_crlf = firstBreak > pos && bytes.at(firstBreak - 1) == '\r';
-
+    bool firstLine = true;
     Section* current = nullptr;
     while (pos < bytes.size()) {
-        const qsizetype lineBreak = bytes.indexOf('\n', pos);
-        qsizetype end = lineBreak < 0 ? bytes.size() : lineBreak;
+        const qsizetype end = lineBreakAt(bytes, pos);
         Line line;
         line.start = qint32(pos);
-        if (lineBreak >= 0) {
-            line.ending = Ending::Lf;
-            if (end > pos && bytes.at(end - 1) == '\r') {
-                --end;
-                line.ending = Ending::CrLf;
-            }
-        }
         line.length = qint32(end - pos);
-        pos = lineBreak < 0 ? bytes.size() : lineBreak + 1;
+        if (end == bytes.size()) {
+            pos = end;
+        } else if (bytes.at(end) == '\n') {
+            line.ending = Ending::Lf;
+            pos = end + 1;
+        } else if (end + 1 < bytes.size() && bytes.at(end + 1) == '\n') {
+            line.ending = Ending::CrLf;
+            pos = end + 2;
+        } else {
+            line.ending = Ending::Cr;
+            pos = end + 1;
+        }
+        if (firstLine && line.ending != Ending::None)
+            text.m_ending = line.ending;
+        firstLine = false;
 
         const QByteArrayView content(bytes.constData() + line.start, line.length);
         const qsizetype equals = content.indexOf('=');
@@ -334,7 +347,7 @@ ProfileText::Line ProfileText::addLine(const QByteArray& text, qsizetype equals)
     line.start = qint32(m_added.size());
     line.length = qint32(text.size());
     line.equals = qint32(equals);
-    line.ending = m_crlf ? Ending::CrLf : Ending::Lf;
+    line.ending = m_ending;
     line.added = true;
     m_added += text;
     return line;
@@ -403,7 +416,7 @@ QByteArray ProfileText::bytes() const
         return m_bytes;
     QByteArray out;
     out.reserve(m_bytes.size() + m_added.size());
-    const QByteArrayView defaultEnding = m_crlf ? "\r\n" : "\n";
+    const QByteArrayView defaultEnding = m_ending == Ending::CrLf ? "\r\n" : m_ending == Ending::Cr ? "\r" : "\n";
     bool open = false; // the last line written has no line end yet
     const auto put = [&](const Line& line) {
         if (open)
@@ -414,6 +427,8 @@ QByteArray ProfileText::bytes() const
             out += '\n';
         else if (line.ending == Ending::CrLf)
             out += "\r\n";
+        else if (line.ending == Ending::Cr)
+            out += '\r';
     };
     for (const Line& line : m_preamble)
         put(line);

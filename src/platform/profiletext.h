@@ -43,7 +43,8 @@ private:
     {
         None,
         Lf,
-        CrLf
+        CrLf,
+        Cr, // old Mac files
     };
 
     // Small, since a damaged file may hold millions of lines; files are at most ProfileMaximumFileSize long.
@@ -77,7 +78,7 @@ private:
 
     QByteArray m_bytes;
     QByteArray m_added;
-    bool m_crlf = false;
+    Ending m_ending = Ending::Lf; // the file's own: that of its first line, given to the lines a write adds
     QString m_damage;
     QList<Line> m_preamble; // lines before the first section
     QList<Section> m_sections;
