@@ -7,3 +7,7 @@ add_test(NAME desktop_package COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/packag
 add_test(NAME prepare_pgp_dir
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/prepare-pgp-dir.sh ${PROJECT_SOURCE_DIR} $<TARGET_FILE:orvane-pgp>)
 set_tests_properties(desktop_install desktop_package prepare_pgp_dir PROPERTIES TIMEOUT 300)
+# What a screen reader gets from every window and from the console, through Qt's accessibility interfaces with
+# the desktop's bridge on, on a private X server and accessibility bus.
+orvane_add_test(tst_accessibility SOURCES tst_accessibility.cpp fakeplatform.h LABELS accessibility
+    WRAPPER ${CMAKE_CURRENT_SOURCE_DIR}/desktop/with-atspi.sh)

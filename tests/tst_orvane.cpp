@@ -40,6 +40,8 @@ private Q_SLOTS:
     void pressedCaptions_data();
     void pressedCaptions();
     void browsePicture();
+    void browseByKeyboard_data();
+    void browseByKeyboard();
     void browseChosenAndCancelled();
     void listsSorted();
     void sortedLikeCompare_data();
@@ -98,9 +100,9 @@ void TestOrvaneWindow::layoutInTwips()
 void TestOrvaneWindow::tabOrder()
 {
     const QList<QWidget*> expected
-        = {m_window->optCrypt[1], m_window->cboUserName,  m_window->cboRecName, m_window->txtFileName,
-           m_window->chkWipe,     m_window->chkKeepOpen,  m_window->btnOK,      m_window->btnCancel,
-           m_window->btnUsers,    m_window->btnRecipients};
+        = {m_window->optCrypt[1], m_window->cboUserName,   m_window->cboRecName, m_window->txtFileName,
+           m_window->chkWipe,     m_window->chkKeepOpen,   m_window->btnOK,      m_window->btnCancel,
+           m_window->btnUsers,    m_window->btnRecipients, m_window->btnBrowse};
     m_window->optCrypt[1]->setFocus();
     for (qsizetype i = 1; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -318,7 +320,45 @@ void TestOrvaneWindow::browsePicture()
     QTest::mouseRelease(m_window->btnBrowse, Qt::LeftButton);
     QCOMPARE(m_window->btnBrowse->pixmap().toImage(), released);
     QCOMPARE(m_platform->fileRequests.size(), 1);
-    QCOMPARE(m_window->btnBrowse->focusPolicy(), Qt::NoFocus);
+    // A click does not take the focus from where the user types.
+    QCOMPARE(m_window->btnBrowse->focusPolicy(), Qt::TabFocus);
+}
+
+void TestOrvaneWindow::browseByKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("fromBrowse"); // pressed with the focus on Browse, else from the file field
+    QTest::newRow("Alt+B from the file field") << int(Qt::Key_B) << int(Qt::AltModifier) << false;
+    QTest::newRow("Space on Browse") << int(Qt::Key_Space) << int(Qt::NoModifier) << true;
+    QTest::newRow("Enter on Browse") << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+}
+
+void TestOrvaneWindow::browseByKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, fromBrowse);
+    m_platform->nextFileNames = {u"/home/al/notes.txt"_s};
+    if (fromBrowse) {
+        // Browse is reached by Tab after the other controls, whose order stays as it was.
+        m_window->btnRecipients->setFocus();
+        QTest::keyClick(m_window->btnRecipients, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), m_window->btnBrowse);
+        QCOMPARE(m_window->pnlInfo->caption(), u"Browse for a file to process (Alt+B)"_s);
+        QTest::keyPress(m_window->btnBrowse, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(m_window->btnBrowse->pixmap().toImage(), m_window->Image2->pixmap().toImage());
+        QVERIFY(m_platform->fileRequests.isEmpty());
+        QTest::keyRelease(m_window->btnBrowse, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    } else {
+        m_window->txtFileName->setFocus();
+        QTest::keyClick(m_window->txtFileName, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    }
+    QCOMPARE(m_platform->fileRequests.size(), 1);
+    QCOMPARE(m_window->txtFileName->text(), u"/home/al/notes.txt"_s);
+    QCOMPARE(m_window->btnBrowse->pixmap().toImage(), m_window->Image1->pixmap().toImage());
+    // Enter on Browse is not OK's: no request started.
+    QVERIFY(m_platform->messages.isEmpty());
 }
 
 void TestOrvaneWindow::browseChosenAndCancelled()

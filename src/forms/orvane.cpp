@@ -10,6 +10,7 @@
 #include "pgp/passphrase.h"
 #include "pgp/runner.h"
 #include "pgp/workfiles.h"
+#include "platform/accessibility.h"
 #include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
 #include "platform/environment.h"
@@ -33,6 +34,7 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
+#include <QShortcut>
 
 using namespace Qt::StringLiterals;
 
@@ -43,6 +45,8 @@ frmOrvane* g_loaded = nullptr;
 const QString UsersCaption = u"&User:         "_s;
 const QString RecipientsCaption = u"&Recipient:  "_s;
 const QString PressedCaption = u"Update    "_s;
+// Browse is a picture without a caption of its own: the hint names its key, since no underline can.
+const QString BrowseKeyHint = u"Browse for a file to process (Alt+B)"_s;
 // An empty key ring gives a user list nobody can choose from: the way to a key of one's own.
 const QString NoKeyHint = u"No key yet: press User:, then User Name: to make one"_s;
 
@@ -175,6 +179,14 @@ frmOrvane::frmOrvane(QWidget* parent)
     btnBrowse->setGeometry(twipsRect(4350, 1755, 360, 330));
     btnBrowse->setAlignment(Qt::AlignCenter);
     btnBrowse->setPixmap(Image1->pixmap());
+    btnBrowse->setAccessibleName(u"Browse"_s);
+    btnBrowse->setAccessibleDescription(u"Browse for a file to process"_s);
+    btnBrowse->setToolTip(BrowseKeyHint);
+    auto* browseKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_B), this);
+    connect(browseKey, &QShortcut::activated, this, [this] {
+        btnBrowse->setFocus(Qt::ShortcutFocusReason);
+        btnBrowse->click();
+    });
 
     chkWipe = new SSCheck(u"&Delete Plaintext File"_s, this);
     chkWipe->setObjectName(u"chkWipe"_s);
@@ -207,11 +219,22 @@ frmOrvane::frmOrvane(QWidget* parent)
     setTabOrder(btnOK, btnCancel);
     setTabOrder(btnCancel, btnUsers);
     setTabOrder(btnUsers, btnRecipients);
+    // Browse comes last, so the other controls keep their places in the order.
+    setTabOrder(btnRecipients, btnBrowse);
+
+    // The two lists and their buttons are named by their labels, whatever entry or pressed caption they show.
+    nameAfterCaption(btnUsers, UsersCaption);
+    btnUsers->setAccessibleDescription(u"Updates the list of Users and Passphrases"_s);
+    nameAfterCaption(cboUserName, UsersCaption);
+    nameAfterCaption(btnRecipients, RecipientsCaption);
+    btnRecipients->setAccessibleDescription(u"Updates the Recipient List"_s);
+    nameAfterCaption(cboRecName, RecipientsCaption);
+    nameAfterCaption(txtFileName, lblFileName->caption());
 
     for (QWidget* control :
          {static_cast<QWidget*>(cboUserName), static_cast<QWidget*>(cboRecName), static_cast<QWidget*>(btnUsers),
           static_cast<QWidget*>(btnRecipients), static_cast<QWidget*>(btnCancel), static_cast<QWidget*>(btnOK),
-          static_cast<QWidget*>(chkKeepOpen), static_cast<QWidget*>(chkWipe)})
+          static_cast<QWidget*>(chkKeepOpen), static_cast<QWidget*>(chkWipe), static_cast<QWidget*>(btnBrowse)})
         control->installEventFilter(this);
 
     for (int i = 0; i < 3; ++i) {
@@ -345,6 +368,7 @@ void frmOrvane::optCrypt_Click(int index)
     cboRecName->setEnabled(settings.recipientEnabled);
     setTextColor(cboRecName, systemColor(settings.recipientColor));
     lblFileName->setCaption(settings.fileLabel);
+    nameAfterCaption(txtFileName, settings.fileLabel);
     chkWipe->setForeColor(systemColor(settings.wipeColor));
     chkKeepOpen->setValue(settings.keepOpen);
     setHint(settings.hint);
@@ -381,6 +405,8 @@ void frmOrvane::focusHint(QObject* control)
     else if (control == chkWipe)
         setHint(chkWipe->value() ? u"Erase the original message after encrypting it"_s
                                  : u"Keep the original message after encrypting it"_s);
+    else if (control == btnBrowse)
+        setHint(BrowseKeyHint);
 }
 
 bool frmOrvane::eventFilter(QObject* watched, QEvent* event)

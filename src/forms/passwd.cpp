@@ -1,5 +1,6 @@
 #include "forms/passwd.h"
 
+#include "platform/accessibility.h"
 #include "platform/controls3d.h"
 #include "platform/formfont.h"
 #include "platform/pictures.h"
@@ -41,6 +42,8 @@ frmAskPassphrase::frmAskPassphrase(QWidget* parent)
     txtAskPassphrase->setEchoMode(QLineEdit::Password);
     // One asterisk per character, whatever the style would choose.
     txtAskPassphrase->setStyleSheet(u"lineedit-password-character: 42;"_s);
+    txtAskPassphrase->setAccessibleName(u"Passphrase"_s);
+    txtAskPassphrase->setAccessibleDescription(accessibleCaption(lblAskPassphrase->caption()));
 
     btnOK = new QPushButton(u"OK"_s, this);
     btnOK->setObjectName(u"btnOK"_s);

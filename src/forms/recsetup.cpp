@@ -2,6 +2,7 @@
 
 #include "forms/orvane.h"
 #include "keys/keyops.h"
+#include "platform/accessibility.h"
 #include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
 #include "platform/formfont.h"
@@ -33,6 +34,7 @@ frmRecSetup::frmRecSetup(QWidget* parent)
     cboRecName->setObjectName(u"cboRecName"_s);
     cboRecName->setGeometry(twipsRect(120, 360, 4575, 300));
     lblRecName->setBuddy(cboRecName);
+    nameAfterCaption(cboRecName, lblRecName->caption());
 
     btnAdd = makeButton(u"&Add"_s, u"btnAdd"_s, 120, 720);
     btnAdd->setDefault(true);

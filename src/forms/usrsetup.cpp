@@ -2,6 +2,7 @@
 
 #include "keys/keyops.h"
 #include "keys/settings.h"
+#include "platform/accessibility.h"
 #include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
 #include "platform/formfont.h"
@@ -59,6 +60,12 @@ frmUserSetup::frmUserSetup(QWidget* parent)
     pnlInfo = new SSPanel(u"Privacy is essential to a free society"_s, this);
     pnlInfo->setObjectName(u"pnlInfo"_s);
     pnlInfo->setGeometry(twipsRect(0, 1860, 4815, 345));
+
+    // The list and the field are named by the labels above them; the label button says what it does.
+    nameAfterCaption(btnUsers, u"User &Name:   "_s);
+    btnUsers->setAccessibleDescription(u"Generate a new private/public key pair"_s);
+    nameAfterCaption(cboUserName, u"User &Name:   "_s);
+    nameAfterCaption(txtPassphrase, lblPassphrase->caption());
 
     setTabOrder(cboUserName, txtPassphrase);
     setTabOrder(txtPassphrase, btnUpdate);

@@ -3,6 +3,8 @@
 #include "consolekeys.h"
 #include "terminalscreen.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -30,6 +32,76 @@ QList<ConsoleWindow*>& windowList()
 {
     static QList<ConsoleWindow*> windows;
     return windows;
+}
+
+QStringList readableLines(const TerminalScreen& screen)
+{
+    QStringList lines = screen.screenText().split(u'\n');
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// A screen reader sees a terminal whose text is the screen, so PGP's questions can be read out and answered.
+class ConsoleAccessible final : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit ConsoleAccessible(ConsoleWindow* window)
+        : QAccessibleWidget(window, QAccessible::Terminal)
+    { }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.multiLine = true;
+        state.readOnly = true;
+        return state;
+    }
+
+    QString text(QAccessible::Text type) const override
+    {
+        if (type == QAccessible::Value)
+            return console()->readableText();
+        return QAccessibleWidget::text(type);
+    }
+
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override { }
+    void removeSelection(int) override { }
+    void setSelection(int, int, int) override { }
+    int cursorPosition() const override { return console()->readableCursor(); }
+    void setCursorPosition(int) override { }
+    QString text(int startOffset, int endOffset) const override
+    {
+        return console()->readableText().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return static_cast<int>(console()->readableText().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override { }
+    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
+private:
+    ConsoleWindow* console() const { return static_cast<ConsoleWindow*>(widget()); }
+};
+
+QAccessibleInterface* consoleAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("ConsoleWindow") && object && object->isWidgetType())
+        return new ConsoleAccessible(static_cast<ConsoleWindow*>(object));
+    return nullptr;
 }
 
 } // namespace
@@ -60,6 +132,8 @@ struct ConsoleWindow::Terminal
     int wheelRemainder = 0;
 
     bool finished = false; // the child has ended and the window waits for the user
+    QString announcedText; // the readable text as assistive technology last heard of it
+    quint64 announcedPushed = 0;
     bool closing = false;
     bool closedSent = false;
 };
@@ -116,6 +190,8 @@ ConsoleWindow::ConsoleWindow(const QString& title, bool closeOnExit, QWidget* pa
     : QWidget(parent)
     , m_terminal(std::make_unique<Terminal>(this, title, closeOnExit))
 {
+    static const bool accessible = (QAccessible::installFactory(consoleAccessible), true);
+    Q_UNUSED(accessible);
     setWindowTitle(title);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -171,6 +247,24 @@ QString ConsoleWindow::screenText() const
     return m_terminal->screen.screenText();
 }
 
+QString ConsoleWindow::readableText() const
+{
+    return readableLines(m_terminal->screen).join(u'\n');
+}
+
+int ConsoleWindow::readableCursor() const
+{
+    // Below the last written line the cursor stands at the end of the text.
+    const QStringList lines = readableLines(m_terminal->screen);
+    const VTermPos cursor = m_terminal->screen.cursor();
+    if (cursor.row >= lines.size())
+        return static_cast<int>(lines.join(u'\n').size());
+    qsizetype offset = 0;
+    for (int row = 0; row < cursor.row; ++row)
+        offset += lines.at(row).size() + 1;
+    return static_cast<int>(offset + std::min<qsizetype>(cursor.col, lines.at(cursor.row).size()));
+}
+
 QSize ConsoleWindow::terminalSize() const
 {
     return {m_terminal->screen.columns(), m_terminal->screen.rows()};
@@ -209,6 +303,46 @@ void ConsoleWindow::readPty()
         break;
     }
     t.screen.flushDamage();
+    announceChanges();
+}
+
+// Tells assistive technology what changed on the screen as text: lines that scrolled off the top went, and what
+// the program wrote came in, so a new question is read out on its own.
+void ConsoleWindow::announceChanges()
+{
+    Terminal& t = *m_terminal;
+    const QString now = readableText();
+    const quint64 pushed = t.screen.linesPushed();
+    QString before = t.announcedText;
+    if (const quint64 scrolled = pushed - t.announcedPushed; scrolled > 0 && !before.isEmpty()) {
+        qsizetype cut = 0;
+        for (quint64 line = 0; line < scrolled && cut < before.size(); ++line) {
+            const qsizetype end = before.indexOf(u'\n', cut);
+            cut = end < 0 ? before.size() : end + 1;
+        }
+        QAccessibleTextRemoveEvent removed(this, 0, before.left(cut));
+        QAccessible::updateAccessibility(&removed);
+        before.remove(0, cut);
+    }
+    t.announcedPushed = pushed;
+    t.announcedText = now;
+    qsizetype common = 0;
+    const qsizetype shorter = std::min(before.size(), now.size());
+    while (common < shorter && before.at(common) == now.at(common))
+        ++common;
+    const int position = static_cast<int>(common);
+    if (common == before.size() && common < now.size()) {
+        QAccessibleTextInsertEvent inserted(this, position, now.mid(common));
+        QAccessible::updateAccessibility(&inserted);
+    } else if (common == now.size() && common < before.size()) {
+        QAccessibleTextRemoveEvent removed(this, position, before.mid(common));
+        QAccessible::updateAccessibility(&removed);
+    } else if (common < shorter) {
+        QAccessibleTextUpdateEvent updated(this, position, before.mid(common), now.mid(common));
+        QAccessible::updateAccessibility(&updated);
+    }
+    QAccessibleTextCursorEvent moved(this, readableCursor());
+    QAccessible::updateAccessibility(&moved);
 }
 
 void ConsoleWindow::writePending()
@@ -260,6 +394,7 @@ void ConsoleWindow::onChildFinished(int exitCode)
     const QByteArray lastLine = (ending + u"\r\nPress any key to close this window."_s).toUtf8();
     t.screen.write(lastLine.constData(), static_cast<size_t>(lastLine.size()));
     t.screen.flushDamage();
+    announceChanges();
     update();
 }
 

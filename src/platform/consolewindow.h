@@ -29,6 +29,12 @@ public:
     void typeText(const QString& text);
     /** For tests: the visible screen, one line per row, trailing blanks removed, rows joined by "\n". */
     QString screenText() const;
+    /**
+     * What assistive technology reads: the screen's lines without the empty ones below the last written, and the
+     * cursor as an offset into that text.
+     */
+    QString readableText() const;
+    int readableCursor() const;
     /** The terminal's size: width in columns, height in rows. */
     QSize terminalSize() const;
     QSize sizeHint() const override;
@@ -60,6 +66,7 @@ private:
     void writePending();
     void onChildFinished(int exitCode);
     void copySelection(bool toClipboard);
+    void announceChanges();
 
     std::unique_ptr<Terminal> m_terminal;
 };

@@ -1,6 +1,7 @@
 #include "dropdownlist.h"
 
 #include <QAbstractListModel>
+#include <QAccessibleWidget>
 #include <QListView>
 #include <QScreen>
 #include <QStringDecoder>
@@ -98,11 +99,83 @@ void foldCase(char16_t* begin, char16_t* end)
 
 } // namespace
 
+namespace {
+
+// Qt names a drop-down list on Linux by the entry it shows; a screen reader is to say the label beside it (the
+// list's accessible name) and then the entry as its value.
+class DropDownListAccessible final : public QAccessibleWidget
+{
+public:
+    explicit DropDownListAccessible(QComboBox* list)
+        : QAccessibleWidget(list, QAccessible::ComboBox)
+    { }
+
+    QString text(QAccessible::Text type) const override
+    {
+        if (type == QAccessible::Value)
+            return list()->currentText();
+        if (type == QAccessible::Name && list()->accessibleName().isEmpty())
+            return list()->currentText();
+        return QAccessibleWidget::text(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.hasPopup = true;
+        state.expandable = true;
+        state.expanded = list()->view()->isVisible();
+        state.collapsed = !state.expanded;
+        return state;
+    }
+
+    // The entries, as the pop-up shows them.
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override
+    {
+        return index == 0 ? QAccessible::queryAccessibleInterface(list()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child && child->object() == list()->view() ? 0 : -1;
+    }
+
+    QStringList actionNames() const override
+    {
+        return QStringList {showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& actionName) override
+    {
+        if (actionName != showMenuAction() && actionName != pressAction()) {
+            QAccessibleWidget::doAction(actionName);
+            return;
+        }
+        if (list()->view()->isVisible())
+            list()->hidePopup();
+        else
+            list()->showPopup();
+    }
+
+private:
+    QComboBox* list() const { return static_cast<QComboBox*>(widget()); }
+};
+
+QAccessibleInterface* dropDownListAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("DropDownList") && object && object->isWidgetType())
+        return new DropDownListAccessible(static_cast<QComboBox*>(object));
+    return nullptr;
+}
+
+} // namespace
+
 DropDownList::DropDownList(bool sorted, QWidget* parent)
     : QComboBox(parent)
     , m_sorted(sorted)
     , m_model(new DropDownEntries(this))
 {
+    static const bool accessible = (QAccessible::installFactory(dropDownListAccessible), true);
+    Q_UNUSED(accessible);
     // The list drops below the box, as the desktop's own drop-down lists always did, rather than as a menu over
     // it: the menu form sizes itself by measuring the text of every entry, a quarter of a second for 50,000
     // of them. The list is widened to its widest entry all the same (see showPopup).

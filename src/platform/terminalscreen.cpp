@@ -253,6 +253,7 @@ int TerminalScreen::pushedLine(int columns, const VTermScreenCell* cells, void* 
 {
     auto* t = static_cast<TerminalScreen*>(user);
     t->m_scrollback.emplace_back(cells, cells + columns);
+    ++t->m_linesPushed;
     if (t->scrollbackSize() > ScrollbackLines)
         t->m_scrollback.pop_front();
     else if (t->m_scrollOffset > 0)

@@ -69,6 +69,8 @@ public:
     /** Lines of scroll-back shown above the screen. */
     int scrollOffset() const { return m_scrollOffset; }
     int scrollbackSize() const { return static_cast<int>(m_scrollback.size()); }
+    /** Lines that have scrolled off the screen's top since it was made. */
+    quint64 linesPushed() const { return m_linesPushed; }
     /** Moves the view up (positive) or down, within the scroll-back. */
     void scrollView(int lines);
     void scrollToBottom();
@@ -104,6 +106,7 @@ private:
 
     std::deque<std::vector<VTermScreenCell>> m_scrollback;
     int m_scrollOffset = 0;
+    quint64 m_linesPushed = 0;
     bool m_cursorVisible = true;
 
     bool m_selecting = false;
