@@ -12,11 +12,13 @@
 #include <QFile>
 #include <QList>
 #include <QPair>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 using namespace Qt::StringLiterals;
@@ -114,6 +116,57 @@ void writeListSection(const Ring& ring, const QStringList& ids)
 
 } // namespace
 
+namespace {
+
+// The type, size, key ID and date of a key line, which fill its first 30 columns.
+bool isKeyHead(QStringView head)
+{
+    static const QRegularExpression pattern(u"^(pub|sec) +[0-9]+/[0-9A-F]{8} [0-9]{4}/[0-9]{2}/[0-9]{2} $"_s);
+    return head.size() == UserIdColumn && pattern.match(head).hasMatch();
+}
+
+// A key without a user ID (or a last user ID that is empty) leaves its line at 30 columns: nothing to list, and no
+// end of the list.
+bool isLineWithoutUserId(const QString& line)
+{
+    return line.size() == UserIdColumn && (line.trimmed().isEmpty() || isKeyHead(line));
+}
+
+// A revoked key is listed with this mark and its user IDs below it, none of them to be chosen.
+bool isRevokedKeyLine(const QString& line)
+{
+    return line.size() > UserIdColumn && isKeyHead(QStringView(line).left(UserIdColumn))
+        && QStringView(line).mid(UserIdColumn) == u"*** KEY REVOKED ***";
+}
+
+bool isInvisible(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x200B && u <= 0x200F) || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x2028
+        || u == 0x2029 || u == 0xFEFF;
+}
+
+// Invisible and direction-changing characters as \xNN, byte by byte of their UTF-8, as PGP.EXE shows and takes
+// them back: laid out raw, they make a user ID read as another one. All of them lie in the BMP, three bytes each.
+QString invisibleEscaped(const QString& id)
+{
+    if (std::none_of(id.cbegin(), id.cend(), isInvisible))
+        return id;
+    QString out;
+    for (const QChar c : id) {
+        if (!isInvisible(c)) {
+            out += c;
+            continue;
+        }
+        const char16_t u = c.unicode();
+        for (const unsigned byte : {0xE0u | (u >> 12), 0x80u | ((u >> 6) & 0x3Fu), 0x80u | (u & 0x3Fu)})
+            out += u"\\x"_s + QString::number(byte, 16).rightJustified(2, u'0');
+    }
+    return out;
+}
+
+} // namespace
+
 KeyListing parseKeyListing(const QString& text)
 {
     QStringList lines = text.split(u'\n');
@@ -129,18 +182,27 @@ KeyListing parseKeyListing(const QString& text)
     qsizetype i = 0;
     while (i < lines.size() && (lines.at(i).isEmpty() || lines.at(i) == ListingHeader))
         ++i;
-    if (i == lines.size())
-        return listing;
-    if (lines.at(i).size() <= UserIdColumn) {
-        listing.outcome = KeyListing::Outcome::NoKeys;
-        return listing;
-    }
+    bool keyLines = false;
+    bool inRevokedKey = false;
     for (; i < lines.size(); ++i) {
-        if (lines.at(i).size() <= UserIdColumn) {
-            listing.outcome = KeyListing::Outcome::Keys;
+        const QString& line = lines.at(i);
+        if (isRevokedKeyLine(line)) {
+            keyLines = inRevokedKey = true;
+            continue;
+        }
+        if (inRevokedKey && line.size() > UserIdColumn && QStringView(line).left(UserIdColumn).trimmed().isEmpty())
+            continue; // a user ID of the revoked key
+        inRevokedKey = false;
+        if (isLineWithoutUserId(line)) {
+            keyLines = true;
+            continue;
+        }
+        if (line.size() <= UserIdColumn) {
+            listing.outcome = keyLines ? KeyListing::Outcome::Keys : KeyListing::Outcome::NoKeys;
             return listing;
         }
-        listing.ids.append(lines.at(i).mid(UserIdColumn));
+        keyLines = true;
+        listing.ids.append(invisibleEscaped(line.mid(UserIdColumn)));
     }
     listing.ids.clear();
     return listing; // a key line was the last line: cut short
