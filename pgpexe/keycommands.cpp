@@ -1,9 +1,11 @@
 #include "keycommands.h"
 
 #include "files.h"
+#include "packets.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -161,6 +163,32 @@ bool acceptSecretKeys(Session& session, const Context& context, const std::strin
 
 } // namespace
 
+namespace {
+
+// The keys GnuPG looked at while it imported: a revocation certificate names its key nowhere else.
+gpgme_error_t onImportStatus(void* opaque, const char* keyword, const char* args)
+{
+    auto* considered = static_cast<std::vector<std::string>*>(opaque);
+    std::string_view word = keyword ? keyword : "";
+    std::string_view rest = args ? args : "";
+    if (word == "KEY_CONSIDERED") {
+        std::string fingerprint(rest.substr(0, rest.find(' ')));
+        if (std::find(considered->begin(), considered->end(), fingerprint) == considered->end())
+            considered->push_back(std::move(fingerprint));
+    }
+    return 0;
+}
+
+void sayKey(Session& session, const Context& lookup, const char* what, const std::string& fingerprint)
+{
+    if (Key key = keyByFingerprint(lookup, fingerprint.c_str(), false)) {
+        session.terminal.say(what);
+        sayLines(session.terminal, listingLines(key.get(), false));
+    }
+}
+
+} // namespace
+
 int keyAdd(Session& session)
 {
     std::vector<std::string> arguments = givenArguments(session.options);
@@ -179,21 +207,35 @@ int keyAdd(Session& session)
     session.terminal.say("Looking for new keys in '" + file + "'...");
     if (!acceptSecretKeys(session, context, file, in, &error))
         return fail(error);
+    // GnuPG adds what comes before the place where a file is cut short and says nothing of the rest.
+    const bool whole = packetsComplete(fd);
+    std::vector<std::string> considered;
+    gpgme_set_ctx_flag(context.get(), "full-status", "1");
+    gpgme_set_status_cb(context.get(), onImportStatus, &considered);
     if (gpgme_error_t err = gpgme_op_import(context.get(), in.get()))
         return fail(operationError(session, "Adding the keys", err));
     gpgme_import_result_t result = gpgme_op_import_result(context.get());
-    if (!result || result->considered == 0)
+    if (!result || (result->considered == 0 && result->skipped_v3_keys == 0)) {
+        if (!whole)
+            return fail("'" + file + "' is cut short or damaged: no key could be read from it.");
         return fail("No keys found in '" + file + "'.");
+    }
 
     Context lookup;
-    bool haveLookup = lookup.create(&error);
-    for (gpgme_import_status_t status = result->imports; status; status = status->next) {
-        if (status->result || !(status->status & GPGME_IMPORT_NEW))
+    const bool haveLookup = lookup.create(&error);
+    for (gpgme_import_status_t status = haveLookup ? result->imports : nullptr; status; status = status->next) {
+        if (status->result || !status->fpr)
             continue;
-        Key key = haveLookup ? keyByFingerprint(lookup, status->fpr, false) : Key();
-        if (key) {
-            session.terminal.say("New key:");
-            sayLines(session.terminal, listingLines(key.get(), false));
+        if (status->status & GPGME_IMPORT_NEW)
+            sayKey(session, lookup, "New key:", status->fpr);
+        else if (status->status & GPGME_IMPORT_UID)
+            sayKey(session, lookup, "New user IDs on this key:", status->fpr);
+    }
+    if (result->new_revocations && haveLookup) {
+        for (const std::string& fingerprint : considered) {
+            Key key = keyByFingerprint(lookup, fingerprint.c_str(), false);
+            if (key && key->revoked)
+                sayKey(session, lookup, "This key is now revoked:", fingerprint);
         }
     }
     bool changed = result->imported || result->new_user_ids || result->new_sub_keys || result->new_signatures
@@ -205,11 +247,18 @@ int keyAdd(Session& session)
                              + ", new user IDs: " + std::to_string(result->new_user_ids)
                              + ", new subkeys: " + std::to_string(result->new_sub_keys)
                              + ", new signatures: " + std::to_string(result->new_signatures)
+                             + ", revocations: " + std::to_string(result->new_revocations)
                              + ", secret keys added: " + std::to_string(result->secret_imported) + ".");
     }
+    int status = 0;
+    if (result->skipped_v3_keys)
+        status = fail(std::to_string(result->skipped_v3_keys) + " PGP 2.x " + (result->skipped_v3_keys == 1 ? "key" : "keys")
+                      + " (version 3) in '" + file + "' not added: GnuPG no longer takes keys of that kind.");
     if (result->not_imported)
-        return fail(std::to_string(result->not_imported) + " of the keys in '" + file + "' could not be added.");
-    return 0;
+        status = fail(std::to_string(result->not_imported) + " of the keys in '" + file + "' could not be added.");
+    if (!whole)
+        status = fail("The rest of '" + file + "' could not be read: it is cut short or damaged.");
+    return status;
 }
 
 int keyRemove(Session& session)
@@ -387,7 +436,7 @@ int keyView(Session& session)
         }
         std::vector<std::string> lines = listingLines(key, secret);
         if (lines.empty())
-            return; // every user ID revoked: nothing to choose by
+            return;
         for (const std::string& line : lines) {
             std::fwrite(line.data(), 1, line.size(), stdout);
             std::fputc('\n', stdout);

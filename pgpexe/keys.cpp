@@ -26,11 +26,19 @@ bool containsIgnoringCase(std::string_view text, std::string_view part)
     return false;
 }
 
+bool isFingerprintLength(std::size_t digits)
+{
+    return digits == 32 || digits == 40;
+}
+
 bool matchesKeyId(gpgme_key_t key, std::string_view text)
 {
-    std::string_view wanted = text.substr(2);
+    std::string_view wanted = keyIdDigits(text);
     for (gpgme_subkey_t subkey = key->subkeys; subkey; subkey = subkey->next) {
         std::string_view fingerprint = subkey->fpr ? subkey->fpr : "";
+        // A whole fingerprint names its key only, never one whose longer fingerprint happens to end in it.
+        if (isFingerprintLength(wanted.size()) && fingerprint.size() != wanted.size())
+            continue;
         if (fingerprint.size() >= wanted.size()
             && containsIgnoringCase(fingerprint.substr(fingerprint.size() - wanted.size()), wanted))
             return true;
@@ -71,6 +79,16 @@ std::size_t showableSequence(std::string_view text, std::size_t i)
         return 0; // overlong, a surrogate, or beyond Unicode
     if (c == 0xc2 && next < 0xa0)
         return 0; // a C1 control character, which terminals obey as well
+    if (length == 3) {
+        // Invisible and direction-changing characters make a text read as another one wherever it is laid out.
+        const unsigned char last = byte(i + 2);
+        if (c == 0xe2 && next == 0x80 && ((last >= 0x8b && last <= 0x8f) || (last >= 0xa8 && last <= 0xae)))
+            return 0; // U+200B-U+200F, U+2028-U+202E
+        if (c == 0xe2 && next == 0x81 && last >= 0xa6 && last <= 0xa9)
+            return 0; // U+2066-U+2069
+        if (c == 0xef && next == 0xbb && last == 0xbf)
+            return 0; // U+FEFF
+    }
     return length;
 }
 
@@ -116,36 +134,65 @@ bool listInto(const Context& context, const std::string& pattern, bool secret, s
 
 bool isKeyIdText(std::string_view text)
 {
-    if (text.size() < 10 || text.size() > 42 || (text.substr(0, 2) != "0x" && text.substr(0, 2) != "0X"))
+    const bool prefixed = text.starts_with("0x") || text.starts_with("0X");
+    std::string_view digits = prefixed ? text.substr(2) : text;
+    if (prefixed ? digits.size() < 8 || digits.size() > 40 : !isFingerprintLength(digits.size()))
         return false;
-    for (char c : text.substr(2)) {
+    for (char c : digits) {
         if (!std::strchr("0123456789abcdefABCDEF", c))
             return false;
     }
     return true;
 }
 
-std::string printable(std::string_view text)
+std::string_view keyIdDigits(std::string_view text)
+{
+    return text.starts_with("0x") || text.starts_with("0X") ? text.substr(2) : text;
+}
+
+namespace {
+
+std::string escaped(std::string_view text, bool backslash)
 {
     std::string shown;
     shown.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        if (std::size_t length = showableSequence(text, i)) {
+        std::size_t length = showableSequence(text, i);
+        if (backslash && text[i] == '\\')
+            length = 0;
+        if (length) {
             shown.append(text.substr(i, length));
             i += length;
             continue;
         }
-        std::size_t length = static_cast<unsigned char>(text[i]) == 0xc2 && i + 1 < text.size() ? 2 : 1;
+        length = static_cast<unsigned char>(text[i]) == 0xc2 && i + 1 < text.size() ? 2 : 1;
         if (length == 2 && (static_cast<unsigned char>(text[i + 1]) & 0xc0) != 0x80)
             length = 1;
         for (std::size_t k = 0; k < length; ++k) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i + k]));
-            shown += escaped;
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[i + k]));
+            shown += hex;
         }
         i += length;
     }
     return shown;
+}
+
+} // namespace
+
+std::string printable(std::string_view text)
+{
+    return escaped(text, true);
+}
+
+std::string safeText(std::string_view text)
+{
+    return escaped(text, false);
+}
+
+std::string givenUserId(std::string_view text)
+{
+    return printable(unprintable(text));
 }
 
 std::string unprintable(std::string_view text)
@@ -208,7 +255,7 @@ KeyMatch matchKeys(const std::vector<Key>& keys, std::string_view userId, KeyUse
         match.exact = match.keys.size() == 1;
         return match;
     }
-    const std::string wanted = printable(userId);
+    const std::string wanted = givenUserId(userId);
     for (const Key& key : keys) {
         if (!isUsable(key.get(), use))
             continue;
@@ -246,12 +293,12 @@ bool candidateKeys(const Context& context, std::string_view userId, bool secret,
         return true;
     if (isKeyIdText(userId)) {
         // GnuPG takes 8 or 16 digits or a whole fingerprint; any other length is looked up by its last 8 or 16.
-        std::string_view digits = userId.substr(2);
-        if (digits.size() != 40)
+        std::string_view digits = keyIdDigits(userId);
+        if (!isFingerprintLength(digits.size()))
             digits = digits.substr(digits.size() - (digits.size() >= 16 ? 16 : 8));
         return listInto(context, "0x" + std::string(digits), secret, keys, error);
     }
-    const std::string bytes = unprintable(printable(userId));
+    const std::string bytes = unprintable(userId);
     if (!listInto(context, "=" + bytes, secret, keys, error))
         return false;
     if (matchKeys(*keys, userId, KeyUse::Any, false).exact)
@@ -298,27 +345,57 @@ std::string formatDate(std::time_t time)
     return text;
 }
 
-bool isTrusted(gpgme_key_t key)
+bool isValidUserId(gpgme_user_id_t uid)
 {
-    for (gpgme_user_id_t uid = key->uids; uid; uid = uid->next) {
-        if (!uid->revoked && uid->validity >= GPGME_VALIDITY_MARGINAL)
-            return true;
+    return uid->uid && !uid->revoked && !uid->invalid && uid->validity >= GPGME_VALIDITY_MARGINAL;
+}
+
+std::vector<gpgme_user_id_t> userIdsNamedBy(gpgme_key_t key, std::string_view name)
+{
+    std::vector<gpgme_user_id_t> named;
+    if (isKeyIdText(name)) {
+        for (gpgme_user_id_t uid = key->uids; uid; uid = uid->next) {
+            if (uid->uid && !uid->revoked)
+                named.push_back(uid);
+        }
+        return named;
     }
-    return false;
+    const std::string wanted = givenUserId(name);
+    for (bool exact : {true, false}) {
+        for (gpgme_user_id_t uid = key->uids; uid; uid = uid->next) {
+            if (isNamedBy(key, uid)
+                && (exact ? wanted == printable(uid->uid) : containsIgnoringCase(printable(uid->uid), wanted)))
+                named.push_back(uid);
+        }
+        if (!named.empty())
+            break;
+    }
+    return named;
 }
 
 std::vector<std::string> listingLines(gpgme_key_t key, bool secret)
 {
     std::vector<std::string> lines;
-    std::vector<std::string> ids = activeUserIds(key);
-    if (ids.empty() || !key->subkeys)
+    if (!key->subkeys)
         return lines;
     // Type, bits and blanks take 9 columns, so the user ID starts at column 31 even for a key of 10,000 bits or more.
     const std::string bits = std::to_string(key->subkeys->length);
     const std::size_t blanks = bits.size() < 5 ? 6 - bits.size() : 1;
     const std::string head = std::string(secret ? "sec" : "pub") + std::string(blanks, ' ') + bits + "/"
         + shortKeyId(key) + " " + formatDate(static_cast<std::time_t>(key->subkeys->timestamp)) + " ";
-    lines.push_back(head + ids.front());
+    // A revoked key is listed as classic PGP lists it, its user IDs below the mark, so that it is seen but never
+    // taken for a key to use.
+    std::vector<std::string> ids;
+    if (key->revoked) {
+        ids.push_back(RevokedKeyMark);
+        for (gpgme_user_id_t uid = key->uids; uid; uid = uid->next) {
+            if (uid->uid)
+                ids.push_back(printable(uid->uid));
+        }
+    } else {
+        ids = activeUserIds(key);
+    }
+    lines.push_back(head + (ids.empty() ? std::string() : ids.front()));
     for (std::size_t i = 1; i < ids.size(); ++i)
         lines.push_back(std::string(30, ' ') + ids[i]);
     return lines;

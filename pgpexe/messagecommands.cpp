@@ -66,18 +66,8 @@ bool findRecipients(Session& session, const Context& context, std::vector<Key>* 
         Key key;
         if (!findKey(session, context, name, KeyUse::Encrypt, false, "Recipient's public key", &key, error))
             return false;
-        if (!isTrusted(key.get())) {
-            session.terminal.say("WARNING: Because this public key is not certified with a trusted signature, it is");
-            session.terminal.say("not known with high confidence that this public key actually belongs to: \""
-                                 + primaryUserId(key.get()) + "\".");
-            bool yes = false;
-            if (!session.terminal.askYesNo("Are you sure you want to use this public key (y/N)? ", &yes, error))
-                return false;
-            if (!yes) {
-                *error = "Key for '" + printable(name) + "' not used; nothing was encrypted.";
-                return false;
-            }
-        }
+        if (!acceptRecipient(session, key, name, error))
+            return false;
         recipients->push_back(key);
     }
     return true;
@@ -274,7 +264,7 @@ gpgme_error_t onStatus(void* opaque, const char* keyword, const char* args)
 enum class Verdict
 {
     Good,
-    Unchecked, // the signer's key is missing: the text may be genuine, and the user needs it to decide
+    Unchecked, // the text may be genuine and the user needs it to decide, but nothing vouches for it
     Bad // a bad signature, a revoked signer, or one that cannot be read: the text is withheld
 };
 
@@ -284,6 +274,8 @@ struct SignatureReport
     gpgme_error_t status;
     gpgme_validity_t validity;
     unsigned long timestamp;
+    unsigned long expires;
+    gpgme_hash_algo_t hash;
 };
 
 std::vector<SignatureReport> signaturesOf(const Context& context)
@@ -291,79 +283,172 @@ std::vector<SignatureReport> signaturesOf(const Context& context)
     std::vector<SignatureReport> signatures;
     if (gpgme_verify_result_t result = gpgme_op_verify_result(context.get())) {
         for (gpgme_signature_t signature = result->signatures; signature; signature = signature->next)
-            signatures.push_back(
-                {signature->fpr ? signature->fpr : "", signature->status, signature->validity, signature->timestamp});
+            signatures.push_back({signature->fpr ? signature->fpr : "", signature->status, signature->validity,
+                                  signature->timestamp, signature->exp_timestamp, signature->hash_algo});
     }
     return signatures;
 }
 
-// Says whose each signature is and whether it holds.
+// What one signature proves, decided apart from the words that say it.
+struct SignatureVerdict
+{
+    enum class Kind
+    {
+        Good,
+        NotValidForUser, // good, but no user ID of the key is valid: whose it is, is not known
+        KeyExpired, // good, made while the key was valid
+        Expired, // past the signature's own expiry: it no longer vouches for the text
+        UnknownSigner,
+        RevokedSigner,
+        Bad,
+        WeakDigest, // MD5, which no longer proves anything
+        Unreadable
+    };
+    Kind kind;
+    std::string userId; // printable: the valid user ID where the key has one
+    std::string keyId;
+    gpgme_error_t status;
+};
+
+SignatureVerdict judgeSignature(const SignatureReport& signature, const Key& signer, const StatusLog& log)
+{
+    using Kind = SignatureVerdict::Kind;
+    SignatureVerdict verdict {Kind::Unreadable, {}, {}, signature.status};
+    NamedUserId named;
+    if (signer) {
+        named = signerUserId(signer.get());
+    } else {
+        const std::string& fingerprint = signature.fingerprint;
+        auto byGpg = log.signers.find(fingerprint.size() > 16 ? fingerprint.substr(fingerprint.size() - 16) : "");
+        if (byGpg != log.signers.end())
+            named = {printable(byGpg->second), signature.validity >= GPGME_VALIDITY_MARGINAL};
+    }
+    verdict.userId = named.userId;
+    verdict.keyId = printable(signature.fingerprint.size() > 8
+                                  ? signature.fingerprint.substr(signature.fingerprint.size() - 8)
+                                  : signature.fingerprint);
+    switch (gpgme_err_code(signature.status)) {
+    case GPG_ERR_NO_ERROR:
+        verdict.kind = named.valid ? Kind::Good : Kind::NotValidForUser;
+        break;
+    case GPG_ERR_KEY_EXPIRED:
+        verdict.kind = named.valid ? Kind::KeyExpired : Kind::NotValidForUser;
+        break;
+    case GPG_ERR_SIG_EXPIRED:
+        verdict.kind = Kind::Expired;
+        break;
+    case GPG_ERR_CERT_REVOKED:
+        verdict.kind = Kind::RevokedSigner;
+        break;
+    case GPG_ERR_BAD_SIGNATURE:
+        verdict.kind = Kind::Bad;
+        break;
+    case GPG_ERR_NO_PUBKEY:
+        verdict.kind = Kind::UnknownSigner;
+        break;
+    default:
+        verdict.kind = signature.hash == GPGME_MD_MD5 ? Kind::WeakDigest : Kind::Unreadable;
+        break;
+    }
+    return verdict;
+}
+
+Verdict outcomeOf(SignatureVerdict::Kind kind)
+{
+    using Kind = SignatureVerdict::Kind;
+    switch (kind) {
+    case Kind::Good:
+    case Kind::NotValidForUser:
+    case Kind::KeyExpired:
+        return Verdict::Good;
+    case Kind::Expired:
+    case Kind::UnknownSigner:
+        return Verdict::Unchecked;
+    case Kind::RevokedSigner:
+    case Kind::Bad:
+    case Kind::WeakDigest:
+    case Kind::Unreadable:
+        return Verdict::Bad;
+    }
+    return Verdict::Bad;
+}
+
+std::string madeLine(unsigned long timestamp, const std::string& keyId)
+{
+    char made[64] = "";
+    auto time = static_cast<std::time_t>(timestamp);
+    std::tm parts {};
+    gmtime_r(&time, &parts);
+    std::strftime(made, sizeof made, "Signature made %Y/%m/%d %H:%M GMT", &parts);
+    return std::string(made) + " using key ID " + keyId;
+}
+
+void sayVerdict(Session& session, const SignatureVerdict& verdict, const SignatureReport& signature)
+{
+    using Kind = SignatureVerdict::Kind;
+    const std::string user = "\"" + verdict.userId + "\"";
+    // Its parts are printable already.
+    auto toError = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    switch (verdict.kind) {
+    case Kind::Good:
+    case Kind::NotValidForUser:
+    case Kind::KeyExpired:
+        session.terminal.say("Good signature from user " + user + ".");
+        session.terminal.say(madeLine(signature.timestamp, verdict.keyId));
+        if (verdict.kind == Kind::KeyExpired || gpgme_err_code(verdict.status) == GPG_ERR_KEY_EXPIRED)
+            session.terminal.say("WARNING: " + errorText(verdict.status) + ".");
+        if (verdict.kind == Kind::NotValidForUser)
+            session.terminal.say(notCertifiedWarning(verdict.userId));
+        break;
+    case Kind::Expired:
+        session.terminal.say("Expired signature from user " + user + ".");
+        session.terminal.say(madeLine(signature.timestamp, verdict.keyId));
+        toError("The signature expired on " + formatDate(static_cast<std::time_t>(signature.expires))
+                + ": it no longer vouches for the text.");
+        break;
+    case Kind::RevokedSigner:
+        toError("Signature from user " + user + " made with a REVOKED key: it cannot be trusted.");
+        break;
+    case Kind::Bad:
+        session.terminal.say("WARNING: Bad signature, doesn't match file contents!");
+        toError("Bad signature from user " + user + ".");
+        break;
+    case Kind::UnknownSigner:
+        toError("Can't check the signature: public key with key ID " + verdict.keyId + " not found.");
+        break;
+    case Kind::WeakDigest:
+        toError("The signature of key ID " + verdict.keyId
+                + " uses MD5, which is no longer accepted: it proves nothing about the text.");
+        break;
+    case Kind::Unreadable:
+        toError("The signature is damaged: no signature could be read (" + errorText(verdict.status) + ").");
+        break;
+    }
+}
+
+// Says whose each signature is and whether it holds; the worst of them decides.
 Verdict reportSignatures(Session& session, const std::vector<SignatureReport>& signatures, const StatusLog& log)
 {
     Context lookup;
     std::string error;
-    bool haveLookup = lookup.create(&error);
-    Verdict verdict = Verdict::Good;
-    auto worsen = [&verdict](Verdict to) {
-        if (static_cast<int>(to) > static_cast<int>(verdict))
-            verdict = to;
-    };
+    const bool haveLookup = lookup.create(&error);
+    Verdict overall = Verdict::Good;
     for (const SignatureReport& signature : signatures) {
-        // The user ID gpg named saves a pass over the ring for the key.
-        const std::string longKeyId
-            = signature.fingerprint.size() > 16 ? signature.fingerprint.substr(signature.fingerprint.size() - 16) : "";
-        auto named = log.signers.find(longKeyId);
-        Key signer = named == log.signers.end() && haveLookup
+        // Only a signature that GnuPG could check names a key worth looking up.
+        const gpgme_err_code_t code = gpgme_err_code(signature.status);
+        const bool checked = code == GPG_ERR_NO_ERROR || code == GPG_ERR_KEY_EXPIRED || code == GPG_ERR_SIG_EXPIRED
+            || code == GPG_ERR_CERT_REVOKED || code == GPG_ERR_BAD_SIGNATURE;
+        const Key signer = checked && haveLookup && signature.fingerprint.size() >= 32
             ? keyByFingerprint(lookup, signature.fingerprint.c_str(), false)
             : Key();
-        std::string user = named != log.signers.end() ? printable(named->second)
-            : signer                                  ? primaryUserId(signer.get())
-                                                      : std::string();
-        std::string keyId = printable(signature.fingerprint.size() > 8
-                                          ? signature.fingerprint.substr(signature.fingerprint.size() - 8)
-                                          : signature.fingerprint);
-        char made[64] = "";
-        auto time = static_cast<std::time_t>(signature.timestamp);
-        std::tm parts {};
-        gmtime_r(&time, &parts);
-        std::strftime(made, sizeof made, "Signature made %Y/%m/%d %H:%M GMT", &parts);
-        switch (gpgme_err_code(signature.status)) {
-        case GPG_ERR_CERT_REVOKED:
-            std::fprintf(stderr, "Signature from user \"%s\" made with a REVOKED key: it cannot be trusted.\n",
-                         user.c_str());
-            worsen(Verdict::Bad);
-            break;
-        case GPG_ERR_NO_ERROR:
-        case GPG_ERR_SIG_EXPIRED:
-        case GPG_ERR_KEY_EXPIRED:
-            session.terminal.say("Good signature from user \"" + user + "\".");
-            session.terminal.say(std::string(made) + " using key ID " + keyId);
-            if (gpgme_err_code(signature.status) != GPG_ERR_NO_ERROR)
-                session.terminal.say("WARNING: " + errorText(signature.status) + ".");
-            if (signature.validity < GPGME_VALIDITY_MARGINAL && (!signer || !isTrusted(signer.get()))) {
-                session.terminal.say("WARNING: Because this public key is not certified with a trusted signature,");
-                session.terminal.say("it is not known with high confidence that this public key actually belongs to: \""
-                                     + user + "\".");
-            }
-            break;
-        case GPG_ERR_BAD_SIGNATURE:
-            session.terminal.say("WARNING: Bad signature, doesn't match file contents!");
-            std::fprintf(stderr, "Bad signature from user \"%s\".\n", user.c_str());
-            worsen(Verdict::Bad);
-            break;
-        case GPG_ERR_NO_PUBKEY:
-            std::fprintf(stderr, "Can't check the signature: public key with key ID %s not found.\n", keyId.c_str());
-            worsen(Verdict::Unchecked);
-            break;
-        default:
-            std::fprintf(stderr, "The signature is damaged: no signature could be read (%s).\n",
-                         errorText(signature.status).c_str());
-            worsen(Verdict::Bad);
-            break;
-        }
+        const SignatureVerdict verdict = judgeSignature(signature, signer, log);
+        sayVerdict(session, verdict, signature);
+        const Verdict outcome = outcomeOf(verdict.kind);
+        if (static_cast<int>(outcome) > static_cast<int>(overall))
+            overall = outcome;
     }
     std::fflush(stderr);
-    return verdict;
+    return overall;
 }
 
 // Why a message could not be read, for the user: damaged armour and a failed integrity check each say so.
@@ -498,6 +583,12 @@ int decrypt(Session& session)
     gpgme_data_type_t type = gpgme_data_identify(in.get(), 0);
     if (!in.rewind())
         return fail("Cannot read '" + input + "'.");
+    // PGP 2.x put the signature in front of the text it signs, with nothing to announce it: only the packets tell.
+    const bool oldLayout = (type == GPGME_DATA_TYPE_PGP_SIGNATURE || type == GPGME_DATA_TYPE_INVALID
+                            || type == GPGME_DATA_TYPE_UNKNOWN)
+        && isOldLayoutSigned(inputFd);
+    if (oldLayout)
+        type = GPGME_DATA_TYPE_PGP_SIGNED;
     if (type == GPGME_DATA_TYPE_PGP_SIGNATURE)
         return verifyDetached(session, input, inputFd, in);
     if (!hasExtension(input))

@@ -438,3 +438,145 @@ int armouredBlocks(int fd)
     Armour armour = Armour::None;
     return scanArmour(fd, &scan, &armour) ? scan.blocks() : -1;
 }
+
+namespace {
+
+// The header of the packet at *position: its tag and the length of its body, partial lengths summed up; *position
+// moves past the whole packet. False when the data ends inside the packet or its header cannot be read.
+bool nextPacket(std::string_view data, std::size_t* position, int* tag)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    std::size_t at = *position;
+    if (at >= data.size() || !(byte(at) & 0x80))
+        return false;
+    const unsigned char tagByte = byte(at++);
+    if (!(tagByte & 0x40)) {
+        *tag = (tagByte >> 2) & 0x0f;
+        const int type = tagByte & 3;
+        if (type == 3) {
+            *position = data.size(); // to the end of the data, as old PGP wrote literal and compressed data
+            return true;
+        }
+        const std::size_t size = type == 0 ? 1 : type == 1 ? 2 : 4;
+        if (at + size > data.size())
+            return false;
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            length = (length << 8) | byte(at + i);
+        at += size;
+        if (length > data.size() - at)
+            return false;
+        *position = at + length;
+        return true;
+    }
+    *tag = tagByte & 0x3f;
+    for (;;) {
+        if (at >= data.size())
+            return false;
+        const unsigned char first = byte(at);
+        std::size_t length = 0;
+        bool partial = false;
+        if (first < 192) {
+            length = first;
+            at += 1;
+        } else if (first < 224) {
+            if (at + 1 >= data.size())
+                return false;
+            length = ((first - 192u) << 8) + byte(at + 1) + 192u;
+            at += 2;
+        } else if (first == 255) {
+            if (at + 4 >= data.size())
+                return false;
+            length = (std::size_t(byte(at + 1)) << 24) | (std::size_t(byte(at + 2)) << 16)
+                | (std::size_t(byte(at + 3)) << 8) | byte(at + 4);
+            at += 5;
+        } else {
+            length = std::size_t(1) << (first & 0x1f);
+            partial = true;
+            at += 1;
+        }
+        if (length > data.size() - at)
+            return false;
+        at += length;
+        if (!partial)
+            break;
+    }
+    *position = at;
+    return true;
+}
+
+// The packet data of a file: the decoded armoured blocks one after the other, or the file itself when it is binary.
+// For the start of a file (`start`), the part of the last block that it holds whole.
+bool packetData(const std::string& content, bool start, std::vector<std::string>* streams)
+{
+    if (!content.empty() && (static_cast<unsigned char>(content[0]) & 0x80)) {
+        streams->push_back(content);
+        return true;
+    }
+    for (const Block& block : armouredBlocks(content)) {
+        std::string body;
+        for (char c : block.body) {
+            if (c != '\n' && c != '\r' && c != ' ' && c != '\t')
+                body += c;
+        }
+        if (start && block.checksum.empty())
+            body.resize(body.size() - body.size() % 4);
+        std::string bytes;
+        if (!decodeBase64(body, &bytes))
+            return false;
+        streams->push_back(std::move(bytes));
+    }
+    return true;
+}
+
+} // namespace
+
+bool packetsComplete(int fd)
+{
+    constexpr std::size_t Limit = std::size_t(256) << 20;
+    std::string content;
+    if (!readAll(fd, Limit + 1, &content))
+        return false;
+    if (content.size() > Limit)
+        return true; // too big to hold; GnuPG's own reading decides
+    std::vector<std::string> streams;
+    if (!packetData(content, false, &streams))
+        return false;
+    for (const std::string& stream : streams) {
+        std::size_t position = 0;
+        int tag = 0;
+        while (position < stream.size()) {
+            if (!nextPacket(stream, &position, &tag))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool isOldLayoutSigned(int fd)
+{
+    std::string start;
+    if (!readAll(fd, StartSize, &start))
+        return false;
+    std::vector<std::string> streams;
+    if (!packetData(start, true, &streams) || streams.empty())
+        return false;
+    // A cut start still shows the first packets' headers; the data of the last one may lie beyond it.
+    const std::string& packets = streams.front();
+    std::size_t position = 0;
+    int signatures = 0;
+    while (position < packets.size()) {
+        int tag = 0;
+        const std::size_t at = position;
+        const bool whole = nextPacket(packets, &position, &tag);
+        if (tag == 10 && whole)
+            continue; // a marker packet says nothing
+        if (tag == 2 && whole) {
+            ++signatures;
+            continue;
+        }
+        // The literal data right after the signatures; its header is enough.
+        return signatures > 0 && tag == 11 && at < packets.size();
+    }
+    return false;
+}

@@ -19,3 +19,11 @@ Armour checkArmour(int fd);
 
 // How many armoured blocks the file holds, the cleartext of a signed message left out; -1 when it cannot be read.
 int armouredBlocks(int fd);
+
+// Whether every packet of the file (binary, or in each armoured block) is whole: false when the file ends inside
+// one, or its armour cannot be decoded.
+bool packetsComplete(int fd);
+
+// Whether the file is a signed message in PGP 2.x's layout: signature packets, then the literal data, with no
+// one-pass signature packet in front (which GnuPG does not recognise as a signed message).
+bool isOldLayoutSigned(int fd);

@@ -6,7 +6,7 @@
 
 int fail(const std::string& message)
 {
-    std::fprintf(stderr, "%s\n", printable(message).c_str());
+    std::fprintf(stderr, "%s\n", safeText(message).c_str());
     std::fflush(stderr);
     return Failure;
 }
@@ -56,7 +56,7 @@ namespace {
 bool chooseAmong(Session& session, const std::string& userId, const std::vector<Key>& keys, bool exact, Key* key,
                  std::string* error)
 {
-    const std::string shown = printable(userId);
+    const std::string shown = givenUserId(userId);
     const std::string count = std::to_string(keys.size());
     if (isKeyIdText(userId)) {
         const std::string what = "Key ID '" + shown + "' is ambiguous: " + count + " keys have it";
@@ -110,10 +110,10 @@ bool findKey(Session& session, const Context& context, const std::string& userId
     if (match.keys.empty()) {
         KeyMatch unusable = matchKeys(candidates, userId, KeyUse::Any, false);
         if (!unusable.keys.empty())
-            *error = std::string(what) + " for user ID '" + printable(userId) + "' "
+            *error = std::string(what) + " for user ID '" + givenUserId(userId) + "' "
                 + whyUnusable(unusable.keys.front().get(), use) + ".";
         else
-            *error = std::string(what) + " for user ID '" + printable(userId) + "' not found.";
+            *error = std::string(what) + " for user ID '" + givenUserId(userId) + "' not found.";
         return false;
     }
     if (match.keys.size() == 1) {
@@ -123,13 +123,55 @@ bool findKey(Session& session, const Context& context, const std::string& userId
     return chooseAmong(session, userId, match.keys, match.exact, key, error);
 }
 
+NamedUserId namedUserId(gpgme_key_t key, std::string_view name)
+{
+    const std::vector<gpgme_user_id_t> named = userIdsNamedBy(key, name);
+    for (gpgme_user_id_t uid : named) {
+        if (isValidUserId(uid))
+            return {printable(uid->uid), true};
+    }
+    return {named.empty() ? primaryUserId(key) : printable(named.front()->uid), false};
+}
+
+NamedUserId signerUserId(gpgme_key_t key)
+{
+    for (gpgme_user_id_t uid = key->uids; uid; uid = uid->next) {
+        if (isValidUserId(uid))
+            return {printable(uid->uid), true};
+    }
+    return {primaryUserId(key), false};
+}
+
+std::string notCertifiedWarning(const std::string& userId)
+{
+    return "WARNING: Because this public key is not certified with a trusted signature, it is not known with high "
+           "confidence that this public key actually belongs to: \""
+        + userId + "\".";
+}
+
+bool acceptRecipient(Session& session, const Key& key, const std::string& name, std::string* error)
+{
+    const NamedUserId named = namedUserId(key.get(), name);
+    if (named.valid)
+        return true;
+    session.terminal.say(notCertifiedWarning(named.userId));
+    bool yes = false;
+    if (!session.terminal.askYesNo("Are you sure you want to use this public key (y/N)? ", &yes, error))
+        return false;
+    if (!yes) {
+        *error = "Key for '" + givenUserId(name) + "' not used; nothing was encrypted.";
+        return false;
+    }
+    return true;
+}
+
 bool prefetchExactKeys(Session& session, const Context& context, const std::vector<std::string>& userIds,
                        std::string* error)
 {
     std::vector<std::string> patterns;
     for (const std::string& userId : userIds) {
-        if (!userId.empty() && !userId.starts_with("0x") && !userId.starts_with("0X"))
-            patterns.push_back("=" + unprintable(printable(userId)));
+        if (!userId.empty() && !isKeyIdText(userId))
+            patterns.push_back("=" + unprintable(userId));
     }
     std::vector<const char*> patternArray;
     for (const std::string& pattern : patterns)
@@ -162,7 +204,7 @@ bool findKeys(Session& session, const Context& context, const std::string& userI
         return false;
     KeyMatch match = matchKeys(candidates, userId, KeyUse::Any, true);
     if (match.keys.empty()) {
-        *error = "Key not found for user ID '" + printable(userId) + "'.";
+        *error = "Key not found for user ID '" + givenUserId(userId) + "'.";
         return false;
     }
     if (match.exact || match.keys.size() == 1) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr int Failure = 1;
@@ -43,6 +44,22 @@ std::string operationError(Session& session, const char* what, gpgme_error_t err
 // `what` names the key in messages ("Secret key", "Recipient's public key").
 bool findKey(Session& session, const Context& context, const std::string& userId, KeyUse use, bool secret,
              const char* what, Key* key, std::string* error);
+// Validity belongs to a user ID, not to a key: a key that carries one certified user ID may carry any other beside it.
+struct NamedUserId
+{
+    std::string userId; // printable
+    bool valid = false;
+};
+// The user ID that `name` selects on the key (as findKey matched it): a valid one where the name matches one, else
+// the first it matches. A key ID names the key as a whole: its first valid user ID, else its primary one.
+NamedUserId namedUserId(gpgme_key_t key, std::string_view name);
+// The user ID a signature by the key is shown as: its first valid user ID, else its primary one.
+NamedUserId signerUserId(gpgme_key_t key);
+// Classic PGP's warning for a user ID that is not valid.
+std::string notCertifiedWarning(const std::string& userId);
+// Encrypting to a user ID that is not valid takes the user's yes; +batchmode refuses.
+bool acceptRecipient(Session& session, const Key& key, const std::string& name, std::string* error);
+
 // Looks up the keys with exactly these user IDs in one pass over the ring, secret parts marked, for findKey to take
 // before it asks GnuPG again; each name costs GnuPG a pass over the ring, which adds up in a big one.
 bool prefetchExactKeys(Session& session, const Context& context, const std::vector<std::string>& userIds,

@@ -63,7 +63,7 @@ void Terminal::write(std::string_view text)
 // sequence in one could move the cursor and rewrite the lines above it.
 void Terminal::say(std::string_view line)
 {
-    write(printable(line));
+    write(safeText(line));
     write("\n");
 }
 
@@ -116,7 +116,7 @@ bool Terminal::askLine(std::string_view prompt, std::string* answer, std::string
 {
     if (refuseInBatchMode(prompt, error))
         return false;
-    write(printable(prompt));
+    write(safeText(prompt));
     answer->clear();
     if (!readLine(answer, nullptr, error)) {
         write("\n");
@@ -129,7 +129,7 @@ bool Terminal::askLine(std::string_view prompt, std::string* answer, std::string
 bool Terminal::askYesNo(std::string_view question, bool* yes, std::string* error)
 {
     if (m_force) {
-        write(printable(question));
+        write(safeText(question));
         write("y\n");
         *yes = true;
         return true;
@@ -155,7 +155,7 @@ bool Terminal::askSecret(std::string_view prompt, Secret* secret, std::string* e
         cleanup::setEchoRestore(m_inFd, saved);
         echoOff = tcsetattr(m_inFd, TCSAFLUSH, &quiet) == 0;
     }
-    write(printable(prompt));
+    write(safeText(prompt));
     secret->clear();
     bool ok = readLine(nullptr, secret, error);
     if (echoOff)

@@ -111,6 +111,10 @@ private Q_SLOTS:
     void listsKeyOf10240Bits();
     void asksWhichKeyOfAKeyId_data();
     void asksWhichKeyOfAKeyId();
+    void namesTheValidUserId_data();
+    void namesTheValidUserId();
+    void selectsByBareFingerprint_data();
+    void selectsByBareFingerprint();
 
 private:
     QString newHome();
@@ -129,6 +133,10 @@ private:
     QStringList grips(const QString& fingerprint, const QString& home);
     QString recipientKeyId(const QString& file); // the key ID an encrypted file is for
     QString plantedHome(); // Alice's key beside keys whose user IDs try to pass for hers
+    // Ursula's home, where she has certified Mallory's key; then Mallory's update adds "Alice <alice@example.org>" to
+    // it as its primary user ID, which nobody certified. Mallory's own home makes his messages.
+    bool makeMalloryHomes();
+    QStringList subkeyIds(const QString& fingerprint, const QString& home);
     QString sharedSubkeyHome(); // Victim's encryption subkey bound to Mallory's key too, which comes first
     void writeFile(const QString& name, const QByteArray& content);
     QByteArray readFile(const QString& name);
@@ -145,6 +153,8 @@ private:
     QString m_sid; // a signer m_home does not know
     QString m_planted;
     QString m_mallory, m_escaper, m_badUtf8;
+    QString m_ursulaHome, m_malloryHome, m_malloryKey;
+    QByteArray m_malloryUpdateAdded; // what -ka said when Ursula took Mallory's update
     QString m_sharedHome, m_sharedSubkey, m_victimSubkeyId;
     rlim_t m_addressLimit = RLIM_INFINITY; // for orvane-pgp and the GnuPG it runs
 };
@@ -454,6 +464,44 @@ QString TestPgpExe::plantedHome()
         return {};
     m_planted = home;
     return home;
+}
+
+bool TestPgpExe::makeMalloryHomes()
+{
+    if (!m_ursulaHome.isEmpty())
+        return true;
+    const QString malloryHome = newHome();
+    const QString ursulaHome = newHome();
+    const QString mallory = makeKey("Mallory <mallory@example.org>", {}, malloryHome);
+    if (mallory.isEmpty() || makeKey("Ursula <ursula@example.org>", {}, ursulaHome).isEmpty())
+        return false;
+    if (gpg({u"--import"_s}, gpg({u"--export"_s, mallory}, {}, malloryHome).out, ursulaHome).exitCode != 0
+        || gpg({u"--quick-sign-key"_s, mallory}, {}, ursulaHome).exitCode != 0)
+        return false;
+    if (gpg({u"--quick-add-uid"_s, mallory, QString::fromUtf8(AliceId)}, {}, malloryHome).exitCode != 0
+        || gpg({u"--quick-set-primary-uid"_s, mallory, QString::fromUtf8(AliceId)}, {}, malloryHome).exitCode != 0)
+        return false;
+    writeFile(u"update.asc"_s, gpg({u"--armor"_s, u"--export"_s, mallory}, {}, malloryHome).out);
+    const Run added = pgp({u"-ka"_s, u"update.asc"_s}, std::nullopt, ursulaHome);
+    QFile::remove(path(u"update.asc"_s));
+    if (added.exitCode != 0)
+        return false;
+    m_malloryUpdateAdded = added.err;
+    m_malloryHome = malloryHome;
+    m_ursulaHome = ursulaHome;
+    m_malloryKey = mallory;
+    return true;
+}
+
+QStringList TestPgpExe::subkeyIds(const QString& fingerprint, const QString& home)
+{
+    QStringList ids;
+    const Run listed = gpg({u"--with-colons"_s, u"--list-keys"_s, fingerprint}, {}, home);
+    for (const QByteArray& line : listed.out.split('\n')) {
+        if (line.startsWith("sub:"))
+            ids << QString::fromLatin1(line.split(':').value(4));
+    }
+    return ids;
 }
 
 void TestPgpExe::initTestCase()
@@ -964,37 +1012,63 @@ void TestPgpExe::matchesUserIds()
 
 void TestPgpExe::asksBeforeUntrustedKey_data()
 {
-    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("recipient");
+    QTest::addColumn<QString>("how"); // an answer typed on the terminal, or options
+    QTest::addColumn<bool>("asked");
     QTest::addColumn<bool>("encrypted");
-    QTest::newRow("answered yes") << u"y"_s << true;
-    QTest::newRow("answered no") << u"n"_s << false;
-    QTest::newRow("+force") << u"+force"_s << true;
-    QTest::newRow("+batchmode") << u"+batchmode"_s << false;
+    const QString pat = u"Pat"_s;
+    QTest::newRow("answered yes") << pat << u"y"_s << true << true;
+    QTest::newRow("answered no") << pat << u"n"_s << true << false;
+    QTest::newRow("+force") << pat << u"+force"_s << true << true;
+    QTest::newRow("+batchmode") << pat << u"+batchmode"_s << true << false;
+    QTest::newRow("+batchmode=ON") << pat << u"+batchmode=ON"_s << true << false;
+    // In Ursula's home: her certification of Mallory's own user ID says nothing of the other one he added.
+    const QString alice = u"alice@example.org"_s;
+    QTest::newRow("uncertified user ID of a certified key, +batchmode") << alice << u"+batchmode"_s << true << false;
+    QTest::newRow("uncertified user ID of a certified key, answered no") << alice << u"n"_s << true << false;
+    QTest::newRow("uncertified user ID of a certified key, answered yes") << alice << u"y"_s << true << true;
+    QTest::newRow("certified user ID of the same key, +batchmode") << u"mallory@example.org"_s << u"+batchmode"_s
+                                                                   << false << true;
 }
 
 void TestPgpExe::asksBeforeUntrustedKey()
 {
+    QFETCH(QString, recipient);
     QFETCH(QString, how);
+    QFETCH(bool, asked);
     QFETCH(bool, encrypted);
-    QStringList arguments {u"-es"_s, u"msg.txt"_s, u"Pat"_s, u"-u"_s, u"alice"_s};
+    QString home;
+    QString signer = u"alice"_s;
+    if (recipient != u"Pat"_s) {
+        QVERIFY(makeMalloryHomes());
+        home = m_ursulaHome;
+        signer = u"ursula"_s;
+    }
+    QStringList arguments {u"-es"_s, u"msg.txt"_s, recipient, u"-u"_s, signer};
     int exitCode;
     QByteArray shown;
     if (how.startsWith(u'+')) {
-        Run run = pgp(arguments + QStringList {how});
+        Run run = pgp(arguments + QStringList {how}, std::nullopt, home);
         exitCode = run.exitCode;
         shown = run.err;
+        if (how.startsWith(u"+batchmode"_s) && asked)
+            QVERIFY2(shown.contains("under +batchmode"), shown.constData());
     } else {
         PtySession session;
-        QVERIFY(startPty(session, arguments));
+        QVERIFY(startPty(session, arguments, home));
         QVERIFY(session.expect("Are you sure you want to use this public key (y/N)? "));
         session.sendLine(how.toUtf8());
         QVERIFY(session.waitForExit());
         exitCode = session.exitCode();
         shown = session.transcript();
     }
-    QVERIFY(shown.contains("not certified with a trusted signature"));
-    QCOMPARE(exitCode == 0, encrypted);
+    QVERIFY2((exitCode == 0) == encrypted, shown.constData());
     QCOMPARE(QFile::exists(path(u"msg.asc"_s)), encrypted);
+    QCOMPARE(shown.contains("WARNING: Because this public key is not certified with a trusted signature, it is not "
+                            "known with high confidence that this public key actually belongs to: \""),
+             asked);
+    if (recipient == u"alice@example.org"_s)
+        QVERIFY(shown.contains("belongs to: \"" + AliceId + "\"."));
 }
 
 void TestPgpExe::takesPassphrase_data()
@@ -1122,6 +1196,8 @@ void TestPgpExe::asksBeforeOverwriting_data()
     QTest::newRow("answered yes") << u"yes"_s << true;
     QTest::newRow("+force") << u"+force"_s << true;
     QTest::newRow("+batchmode") << u"+batchmode"_s << false;
+    QTest::newRow("+force=ON") << u"+force=ON"_s << true;
+    QTest::newRow("+batchmode=Yes") << u"+batchmode=Yes"_s << false;
 }
 
 void TestPgpExe::asksBeforeOverwriting()
@@ -1135,6 +1211,8 @@ void TestPgpExe::asksBeforeOverwriting()
         Run run = pgp(arguments + QStringList {how});
         exitCode = run.exitCode;
         QVERIFY(run.err.contains("Output file 'msg.asc' already exists. Overwrite (y/N)?"));
+        if (how.startsWith(u"+batchmode"_s))
+            QVERIFY2(run.err.contains("under +batchmode"), run.err.constData());
     } else {
         PtySession session;
         QVERIFY(startPty(session, arguments));
@@ -1834,6 +1912,81 @@ void TestPgpExe::listsKeyOf10240Bits()
     QList<QByteArray> lines = run.out.split('\n');
     QCOMPARE(lines.value(2), QByteArray("pub 10240/4A11C97A 2009/09/23 Ryan Kavanagh <rak@debian.org>"));
     QCOMPARE(lines.value(2).mid(30), QByteArray("Ryan Kavanagh <rak@debian.org>"));
+}
+
+void TestPgpExe::namesTheValidUserId_data()
+{
+    QTest::addColumn<QString>("made"); // by Mallory, in his home
+    QTest::addColumn<bool>("certified"); // read in Ursula's home, where his own user ID is certified; else in another
+    QTest::addColumn<QByteArray>("named");
+    const QByteArray mallory = "Mallory <mallory@example.org>";
+    QTest::newRow("clear-signed, read where his key is certified") << u"clear"_s << true << mallory;
+    QTest::newRow("detached, read where his key is certified") << u"detached"_s << true << mallory;
+    QTest::newRow("clear-signed, read where nothing is certified") << u"clear"_s << false << AliceId;
+}
+
+void TestPgpExe::namesTheValidUserId()
+{
+    QFETCH(QString, made);
+    QFETCH(bool, certified);
+    QFETCH(QByteArray, named);
+    QVERIFY(makeMalloryHomes());
+    // -ka says which key got the new user ID.
+    QVERIFY2(m_malloryUpdateAdded.contains("Mallory <mallory@example.org>"), m_malloryUpdateAdded.constData());
+    QString home = m_ursulaHome;
+    if (!certified) {
+        home = newHome();
+        QCOMPARE(gpg({u"--import"_s}, gpg({u"--export"_s, m_malloryKey}, {}, m_malloryHome).out, home).exitCode, 0);
+    }
+    const bool detached = made == u"detached"_s;
+    QCOMPARE(gpg({u"-u"_s, m_malloryKey, u"-a"_s, detached ? u"--detach-sign"_s : u"--clearsign"_s, u"-o"_s,
+                  u"msg.txt.asc"_s, u"msg.txt"_s},
+                 {}, m_malloryHome)
+                 .exitCode,
+             0);
+    if (!detached)
+        QVERIFY(QFile::remove(path(u"msg.txt"_s)));
+    const Run run = pgp({u"msg.txt.asc"_s, u"+batchmode"_s}, std::nullopt, home);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.err.contains("Good signature from user \"" + named + "\"."), run.err.constData());
+    // Where the user ID named is not valid, the user is told so.
+    QCOMPARE(run.err.contains("not certified with a trusted signature, it is not known with high confidence that this "
+                              "public key actually belongs to: \""
+                              + named + "\"."),
+             !certified);
+    QVERIFY(!run.err.contains("Good signature from user \"" + AliceId + "\".") || !certified);
+}
+
+void TestPgpExe::selectsByBareFingerprint_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("lowerCase");
+    QTest::newRow("-kv") << u"-kv"_s << false;
+    QTest::newRow("-kv, lower case") << u"-kv"_s << true;
+    QTest::newRow("-u") << u"-u"_s << false;
+    QTest::newRow("recipient") << u"-es"_s << false;
+}
+
+void TestPgpExe::selectsByBareFingerprint()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, lowerCase);
+    const QString bob = lowerCase ? m_bob.toLower() : m_bob;
+    if (command == u"-kv"_s) {
+        const Run run = pgp({u"-kv"_s, bob, u"pubring.pgp"_s});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        const QList<QByteArray> lines = run.out.split('\n');
+        QCOMPARE(lines.value(2).mid(30), BobId);
+        QCOMPARE(lines.value(3), QByteArray("1 matching key found."));
+    } else if (command == u"-u"_s) {
+        const Run run = pgp({u"-sta"_s, u"msg.txt"_s, u"-u"_s, bob});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(validSigner(u"msg.asc"_s), m_bob);
+    } else {
+        const Run run = pgp({u"-es"_s, u"msg.txt"_s, bob, u"-u"_s, u"alice"_s, u"+batchmode"_s});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY(subkeyIds(m_bob, m_home).contains(recipientKeyId(path(u"msg.asc"_s))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPgpExe)
