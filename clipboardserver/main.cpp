@@ -7,6 +7,8 @@
 #include "selectionserver.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -47,6 +49,10 @@ void tellOwned()
 
 int main()
 {
+    // It holds a decrypted text: no core file of it, and no other process of the user reads its memory.
+    const rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::prctl(PR_SET_DUMPABLE, 0);
     // Detached from Orvane's terminal, signals and descriptors: it outlives Orvane.
     ::setsid();
     sigset_t none;

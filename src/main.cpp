@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -48,9 +49,11 @@ int main(int argc, char* argv[])
         return 0;
     // Only the passphrase pipe of a run may name a descriptor to PGP; one inherited from our caller must not.
     ::unsetenv("PGPPASSFD");
-    // A core file would hold passphrases.
+    // A core file would hold passphrases, and so would this process's memory for another process of the user
+    // that reads or traces it: neither is allowed.
     const rlimit noCore {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
+    ::prctl(PR_SET_DUMPABLE, 0);
     // Pipes for PGP must never land on a closed standard descriptor.
     int fd = ::open("/dev/null", O_RDWR);
     while (fd >= 0 && fd <= 2)

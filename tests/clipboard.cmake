@@ -6,3 +6,7 @@ target_link_libraries(clipboardmanager PRIVATE orvane_common PkgConfig::XCB)
 
 orvane_add_test(tst_clipboardend NO_CORE SOURCES tst_clipboardend.cpp LIBS orvane_testsupport)
 add_dependencies(tst_clipboardend orvane orvane-clipboard clipboardmanager fakepgp)
+
+# Orvane's programs cannot be read or traced by the user's other processes.
+orvane_add_test(tst_nodump NO_CORE SOURCES tst_nodump.cpp)
+add_dependencies(tst_nodump orvane orvane-clipboard orvane-pgp)
