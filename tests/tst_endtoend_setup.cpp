@@ -9,7 +9,9 @@
 #include "keys/settings.h"
 #include "platform/clipboard.h"
 #include "platform/controls3d.h"
+#include "platform/credentialstore.h"
 #include "platform/dropdownlist.h"
+#include "platform/profile.h"
 #include "state.h"
 
 #include <QDir>
@@ -41,6 +43,7 @@ private Q_SLOTS:
     void storePassphraseAndUseIt();
     void exportPublicKey();
     void addAndRemoveRecipient();
+    void deleteOwnKeyForgetsItsPassphrase();
 
 private:
     std::unique_ptr<GnupgHome> m_home;
@@ -175,6 +178,26 @@ void TestEndToEndSetup::addAndRemoveRecipient()
     QTest::keyClick(dialog, Qt::Key_Escape);
     QTRY_VERIFY(!frmRecSetup::loaded());
     QVERIFY(m_window->isVisible());
+}
+
+void TestEndToEndSetup::deleteOwnKeyForgetsItsPassphrase()
+{
+    QCOMPARE(readCredential(Carol).outcome, CredentialOutcome::Done); // stored by storePassphraseAndUseIt
+    WriteIniString(u"Passwords"_s, Carol, u"an older version's"_s, state().IniPath);
+    m_platform.messages.clear();
+    QTest::mouseClick(m_window->btnUsers, Qt::LeftButton);
+    frmUserSetup* dialog = frmUserSetup::loaded();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->cboUserName->currentText(), Carol);
+    ConsoleAnswers answers({{u"removed (y/N)?"_s, u"y\r"_s}, {u"secret key too (y/N)?"_s, u"y\r"_s}});
+    QTest::mouseClick(dialog->btnDelete, Qt::LeftButton);
+    QVERIFY2(answers.allAnswered(), qPrintable(answers.lastScreen()));
+    QCOMPARE(dialog->cboUserName->count(), 0);
+    QCOMPARE(m_platform.messages.size(), 0);
+    QCOMPARE(readCredential(Carol).outcome, CredentialOutcome::NotFound);
+    QVERIFY(!profileFind(state().IniPath, u"Passwords"_s, Carol).has_value());
+    QTest::mouseClick(dialog->btnDone, Qt::LeftButton);
+    QTRY_VERIFY(!frmUserSetup::loaded());
 }
 
 QTEST_MAIN(TestEndToEndSetup)

@@ -7,6 +7,8 @@
 #include "keys/listing.h"
 #include "keys/settings.h"
 #include "pgp/runner.h"
+#include "platform/credentialstore.h"
+#include "platform/profile.h"
 #include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
 #include "state.h"
@@ -63,6 +65,8 @@ private Q_SLOTS:
     void recipientSetup();
     void recipientAdd_data();
     void recipientAdd();
+    void goneUsersLoseTheirPassphrases_data();
+    void goneUsersLoseTheirPassphrases();
     void failedListingKeepsLists_data();
     void failedListingKeepsLists();
     void failedSettingsWriteIsReportedOnce_data();
@@ -385,6 +389,59 @@ void TestSetupDialogs::recipientAdd()
         QCOMPARE(m_main->cboUserName->entries(), QStringList {u"me <me@x>"_s});
         QCOMPARE(m_main->cboRecName->entries(), (QStringList {u"bob"_s, u"me <me@x>"_s}));
     }
+}
+
+void TestSetupDialogs::goneUsersLoseTheirPassphrases_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("forgotten");
+    QTest::newRow("deleted in User Setup") << u"delete"_s << true;
+    QTest::newRow("removed outside Orvane, found gone by the next listing") << u"outside"_s << true;
+    QTest::newRow("a listing that fails removes nothing") << u"failed"_s << false;
+    QTest::newRow("a listing cut short removes nothing") << u"cut"_s << false;
+}
+
+// What was kept for a user ID that leaves the secret ring goes with it, in the real keyring and in the settings file;
+// the users that stay keep theirs.
+void TestSetupDialogs::goneUsersLoseTheirPassphrases()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, forgotten);
+    const QString gone = u"Also Me"_s;
+    const QString stays = u"me <me@x>"_s;
+    frmUserSetup* dialog = openUsers();
+    QVERIFY(dialog);
+    QVERIFY(SaveStoredPassphrase(gone, u"gone one's"_s));
+    QVERIFY(SaveStoredPassphrase(stays, u"stays"_s));
+    // And a line as older versions wrote it, beside the store's entry.
+    WriteIniString(u"Passwords"_s, gone, u"legacy"_s, state().IniPath);
+    QCOMPARE(readCredential(gone).outcome, CredentialOutcome::Done);
+
+    if (how == u"failed"_s)
+        m_fixture->pgp.setScript(u"when -kr\nexit 0\nalways\nexit 3\n"_s);
+    else if (how == u"cut"_s)
+        m_fixture->pgp.setScript(u"when secring\nstdout \\nType bits/keyID    Date       User ID\\npub   255/1A2B3C4D "
+                                 "2026/01/02 me <me@x>\\n\nalways\nstdout "_s
+                                 + listing({stays}) + u"\n"_s);
+    else
+        m_fixture->pgp.setScript(rings({stays}, {stays}));
+    if (how == u"outside"_s) {
+        QTest::mouseClick(dialog->btnDone, Qt::LeftButton);
+        QTRY_VERIFY(!frmUserSetup::loaded());
+        dialog = openUsers();
+        QVERIFY(dialog);
+    } else {
+        dialog->cboUserName->setCurrentIndex(1);
+        QTest::mouseClick(dialog->btnDelete, Qt::LeftButton);
+    }
+
+    const int expectedBoxes = how == u"failed"_s || how == u"cut"_s ? 1 : 0; // the listing's own failure
+    QCOMPARE(m_fixture->platform.messages.size(), expectedBoxes);
+    QCOMPARE(readCredential(gone).outcome, forgotten ? CredentialOutcome::NotFound : CredentialOutcome::Done);
+    QCOMPARE(profileFind(state().IniPath, u"Passwords"_s, gone).has_value(), !forgotten);
+    QCOMPARE(LoadStoredPassphrase(stays), u"stays"_s);
+    SaveStoredPassphrase(gone, u"NONE"_s);
+    SaveStoredPassphrase(stays, u"NONE"_s);
 }
 
 void TestSetupDialogs::failedListingKeepsLists_data()

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QRegularExpression>
 
 #include <fcntl.h>
@@ -19,7 +20,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -100,6 +103,19 @@ bool listRing(const Ring& ring, KeyListing* listing)
     QFile::remove(batchPath);
     QFile::remove(outputPath);
     return ok;
+}
+
+// The user IDs of the last complete listing, as the settings file keeps them.
+QStringList listedIds(const Ring& ring)
+{
+    const QString& iniPath = state().IniPath;
+    const int count = std::max(0, profileNumber(ReadIniString(ring.section, ring.countKey, u"0"_s, iniPath)));
+    QStringList ids;
+    for (const std::optional<QString>& id : profileFindNumbered(iniPath, ring.section, ring.entryPrefix, count)) {
+        if (id)
+            ids.append(*id);
+    }
+    return ids;
 }
 
 void writeListSection(const Ring& ring, const QStringList& ids)
@@ -223,16 +239,26 @@ bool ListSecretRing()
 {
     const Ring ring {u"-kv secring.pgp > "_s, u"ListOfUsers"_s, u"NumberOfUsers"_s, u"User#"_s};
     const SettingsWriteReport report;
+    const QStringList before = listedIds(ring);
     KeyListing listing;
     if (!listRing(ring, &listing))
         return false;
     if (listing.outcome == KeyListing::Outcome::NoKeys) {
         keyLists().setUsers({}, QStringList());
         WriteIniString(ring.section, ring.countKey, profileNumberText(0), state().IniPath);
-        return true;
+    } else {
+        writeListSection(ring, listing.ids);
+        keyLists().setUsers(listing.ids, &LoadStoredPassphrase);
     }
-    writeListSection(ring, listing.ids);
-    keyLists().setUsers(listing.ids, &LoadStoredPassphrase);
+    // A passphrase kept for a user ID that is gone would be handed to the next key made with that user ID.
+    const QSet<QString> after(listing.ids.cbegin(), listing.ids.cend());
+    QStringList gone;
+    for (const QString& id : before) {
+        if (!after.contains(id) && !gone.contains(id))
+            gone.append(id);
+    }
+    if (!gone.isEmpty())
+        ForgetStoredPassphrases(gone);
     return true;
 }
 

@@ -110,6 +110,31 @@ bool SaveStoredPassphrases(const QList<QPair<QString, QString>>& passphrases, qs
     return stored;
 }
 
+bool ForgetStoredPassphrases(const QStringList& userIds)
+{
+    QStringList kept;
+    QList<QPair<QString, QString>> lines;
+    for (const QString& userId : userIds) {
+        const CredentialResult removed = removeCredential(userId);
+        if (removed.outcome == CredentialOutcome::Unreachable && !removed.noStore)
+            kept.append(userId);
+        if (profileFind(state().IniPath, PasswordsSection, userId))
+            lines.append({userId, QString()});
+    }
+    QString error;
+    if (!lines.isEmpty() && !profileWriteEntries(state().IniPath, PasswordsSection, lines, &error))
+        reportSettingsWriteFailure(error);
+    if (kept.isEmpty())
+        return true;
+    platform().messageBox(
+        u"The passphrase stored for %1, whose key is no longer in your key ring, was not removed, because the "
+        "desktop's secret store cannot be reached: it stays there, under the service Orvane, until you remove it."_s
+            .arg(kept.size() == 1 ? u"the user ID "_s + kept.constFirst()
+                                  : u"the user IDs "_s + kept.join(u", "_s)),
+        MbExclamation, u"Orvane"_s);
+    return false;
+}
+
 ProfileSection ReadIniPasswords()
 {
     return ReadIniSection(PasswordsSection, state().IniPath);

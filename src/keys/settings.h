@@ -29,6 +29,11 @@ bool SaveStoredPassphrase(const QString& userId, const QString& passphrase);
 // at the first the store did not take (one box for it): saved tells how many were done.
 bool SaveStoredPassphrases(const QList<QPair<QString, QString>>& passphrases, qsizetype* saved = nullptr);
 
+// Removes what was kept for user IDs that have left the secret ring: each one's entry in the secret store and its
+// line in the settings file's Passwords section. A store that could not remove an entry is reported in one box
+// (where no store is there at all, nothing can be in it); false then.
+bool ForgetStoredPassphrases(const QStringList& userIds);
+
 // Whether the settings file's Passwords section (as older versions wrote it) holds a passphrase for userId.
 bool PassphraseInIniFile(const ProfileSection& passwords, const QString& userId);
 // The Passwords section, for PassphraseInIniFile.

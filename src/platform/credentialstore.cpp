@@ -98,6 +98,7 @@ CredentialResult run(QKeychain::Job* job, bool notFoundIsAnswer, bool changesSto
     }
     if (!storeOnBus(&result.errorMessage)) {
         delete job;
+        result.noStore = true;
         return result;
     }
     const JobResult done = runJob(job, changesStore);

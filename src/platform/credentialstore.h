@@ -17,6 +17,7 @@ struct CredentialResult
     CredentialOutcome outcome = CredentialOutcome::Unreachable;
     QString secret; // read only
     QString errorMessage; // never holds the secret
+    bool noStore = false; // unreachable because no store is on the session bus at all: none has ever held anything
 };
 
 // Each call waits for the store with the windows still painted. A read gives up after a few seconds; a write or
