@@ -6,9 +6,11 @@
 #include "passphrase.h"
 #include "terminal.h"
 
+#include <fcntl.h>
 #include <gpgme.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -17,6 +19,12 @@
 
 int main(int argc, char** argv)
 {
+    // A standard descriptor the caller left closed would go to the first file opened, and questions would be answered
+    // from it: it reads as empty instead.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd)
+            return 1;
+    }
     // A core file would hold the passphrase.
     const rlimit noCore {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);

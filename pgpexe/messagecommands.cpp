@@ -224,6 +224,7 @@ struct StatusLog
     bool unreadable = false; // a packet that could not be read, or a signature expected and missing
     bool changed = false; // the integrity check failed
     bool decrypted = false; // the text came out, whatever followed it
+    bool unprotected = false; // encrypted without integrity protection (old PGP, --rfc2440): it could be changed unseen
     std::map<std::string, std::string> signers; // long key ID to the signer's user ID, as gpg named him
 };
 
@@ -258,6 +259,14 @@ gpgme_error_t onStatus(void* opaque, const char* keyword, const char* args)
         log->changed = true;
     else if (word == "PLAINTEXT" || word == "DECRYPTION_OKAY")
         log->decrypted = true;
+    else if (word == "DECRYPTION_INFO") {
+        // "MDC-METHOD SYM-ALGO [AEAD-ALGO]": neither a modification detection code nor AEAD protects the text.
+        std::string_view mdc = rest.substr(0, rest.find(' '));
+        std::size_t aeadAt = rest.rfind(' ');
+        std::string_view aead = aeadAt != std::string_view::npos && rest.find(' ') != aeadAt ? rest.substr(aeadAt + 1)
+                                                                                               : std::string_view("0");
+        log->unprotected = mdc == "0" && aead == "0";
+    }
     return 0;
 }
 
@@ -456,6 +465,9 @@ std::string unreadableReason(const std::string& input, int inputFd, const Status
 {
     if (log.changed)
         return "'" + input + "' has been changed (integrity check failed); nothing was written.";
+    if (encrypted && log.unprotected)
+        return "'" + input + "' is not integrity protected: a change to it could not be seen, so it is not decrypted; "
+               "nothing was written.";
     if (checkArmour(inputFd) == Armour::Damaged)
         return "'" + input + "' is damaged (CRC error); nothing was written.";
     if (encrypted && !log.decrypted)

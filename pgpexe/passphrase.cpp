@@ -14,6 +14,14 @@ namespace {
 
 constexpr int MaximumAttempts = 3;
 
+// The standard input stays open when it carried the pass phrase: closed, its number would go to the next file opened,
+// and an answer would be read from that file.
+void closeUnlessStandard(int fd)
+{
+    if (fd > STDERR_FILENO)
+        close(fd);
+}
+
 bool writeAll(int fd, const char* data, std::size_t size)
 {
     return gpgme_io_writen(fd, data, size) == 0;
@@ -42,7 +50,7 @@ bool Passphrase::load(Secret* passOption, bool havePassOption, std::string* erro
             if (got < 0) {
                 *error = std::string("Cannot read the pass phrase from PGPPASSFD: ") + std::strerror(errno) + ".";
                 m_secret.clear();
-                close(fd);
+                closeUnlessStandard(fd);
                 return false;
             }
             if (got == 0 || c == '\n')
@@ -50,11 +58,11 @@ bool Passphrase::load(Secret* passOption, bool havePassOption, std::string* erro
             if (!m_secret.append(c)) {
                 *error = "The pass phrase from PGPPASSFD is too long.";
                 m_secret.clear();
-                close(fd);
+                closeUnlessStandard(fd);
                 return false;
             }
         }
-        close(fd);
+        closeUnlessStandard(fd);
         if (!m_secret.empty() && m_secret.data()[m_secret.size() - 1] == '\r') {
             Secret trimmed;
             trimmed.assign(std::string_view(m_secret.data(), m_secret.size() - 1));

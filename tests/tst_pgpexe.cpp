@@ -115,6 +115,15 @@ private Q_SLOTS:
     void namesTheValidUserId();
     void selectsByBareFingerprint_data();
     void selectsByBareFingerprint();
+    void neverTakesAnswersFromFiles_data();
+    void neverTakesAnswersFromFiles();
+    void saysWhatAKeyFileAdded_data();
+    void saysWhatAKeyFileAdded();
+    void verifiesOldLayoutMessages_data();
+    void verifiesOldLayoutMessages();
+    void namesTheRealReason_data();
+    void namesTheRealReason();
+    void listsRevokedKeys();
 
 private:
     QString newHome();
@@ -152,7 +161,8 @@ private:
     QString m_senderHome; // where plain gpg makes messages: Alice's secret key, Bob's public one, and Sid
     QString m_sid; // a signer m_home does not know
     QString m_planted;
-    QString m_mallory, m_escaper, m_badUtf8;
+    QString m_mallory, m_escaper, m_badUtf8, m_backslash, m_rightToLeft;
+    QString m_oldHome; // Olga's RSA key, made in 2020, for what old software made
     QString m_ursulaHome, m_malloryHome, m_malloryKey;
     QByteArray m_malloryUpdateAdded; // what -ka said when Ursula took Mallory's update
     QString m_sharedHome, m_sharedSubkey, m_victimSubkeyId;
@@ -455,12 +465,20 @@ QString TestPgpExe::plantedHome()
     m_mallory = make("Mallory\\nAlice <alice@example.org>");
     m_escaper = make("\\033[2K\\rGood signature from user \"Alice <alice@example.org>\".\\033[30m");
     m_badUtf8 = make("Bad\\377 <bad@example.org>");
+    // The plain text "\x41", which must not read as "A"; a right-to-left override that lays out as "Alice".
+    m_backslash = make("Back\\\\x41slash <back@example.org>");
+    m_rightToLeft = make("\\342\\200\\256>gro.elpmaxe@ecila< ecilA");
+    // sq makes a key whose one user ID is empty.
+    const Run empty = sq({u"key"_s, u"generate"_s, u"--userid"_s, QString(), u"--export"_s, u"empty.key"_s});
+    const bool emptyAdded = empty.exitCode == 0 && gpg({u"--import"_s, path(u"empty.key"_s)}, {}, home).exitCode == 0;
+    QFile::remove(path(u"empty.key"_s));
     // Two keys that carry the same user ID: one of them may be someone else's copy of it.
     const QString twin = make("Trent <trent@example.org>");
     const Run second = shell(
         u"gpg --batch --yes --passphrase '' --quick-gen-key 'Trent <trent@example.org>' future-default default never"_s,
         home);
-    if (m_mallory.isEmpty() || m_escaper.isEmpty() || m_badUtf8.isEmpty() || twin.isEmpty() || second.exitCode != 0)
+    if (m_mallory.isEmpty() || m_escaper.isEmpty() || m_badUtf8.isEmpty() || m_backslash.isEmpty()
+        || m_rightToLeft.isEmpty() || !emptyAdded || twin.isEmpty() || second.exitCode != 0)
         return {};
     m_planted = home;
     return home;
@@ -1736,9 +1754,9 @@ void TestPgpExe::listsHostileUserIdsOnOneLine()
     QVERIFY(!run.out.contains('\x1b'));
     QVERIFY(!run.out.contains('\r'));
     QList<QByteArray> lines = run.out.split('\n');
-    QCOMPARE(lines.value(lines.size() - 2), QByteArray("6 matching keys found."));
+    QCOMPARE(lines.value(lines.size() - 2), QByteArray("9 matching keys found."));
     const QList<QByteArray> keyLines = lines.mid(2, lines.size() - 4);
-    QCOMPARE(keyLines.size(), 6); // one line each: no user ID plants a line of its own
+    QCOMPARE(keyLines.size(), 9); // one line each: no user ID plants a line of its own
     QList<QByteArray> userIds;
     for (const QByteArray& line : keyLines) {
         QVERIFY2(line.startsWith("pub "), line.constData());
@@ -1748,6 +1766,9 @@ void TestPgpExe::listsHostileUserIdsOnOneLine()
     QVERIFY(userIds.contains("Mallory\\x0aAlice <alice@example.org>"));
     QVERIFY(userIds.contains("\\x1b[2K\\x0dGood signature from user \"Alice <alice@example.org>\".\\x1b[30m"));
     QVERIFY(userIds.contains("Bad\\xff <bad@example.org>"));
+    QVERIFY(userIds.contains("Back\\x5cx41slash <back@example.org>"));
+    QVERIFY(userIds.contains("\\xe2\\x80\\xae>gro.elpmaxe@ecila< ecilA"));
+    QCOMPARE(userIds.count(QByteArray()), 1); // the key whose user ID is empty: its line ends after 30 columns
     QCOMPARE(userIds.count("Trent <trent@example.org>"), 2);
 
     // A signature by the key that would print a clean "Good signature" line shows its user ID escaped.
@@ -1770,6 +1791,8 @@ void TestPgpExe::selectsEscapedUserIds_data()
     QTest::newRow("escape sequences, escaped")
         << u"\\x1b[2K\\x0dGood signature from user \"Alice <alice@example.org>\".\\x1b[30m"_s << u"escaper"_s;
     QTest::newRow("not UTF-8, as gpg shows it") << u"Bad\\xff <bad@example.org>"_s << u"bad"_s;
+    QTest::newRow("backslash, escaped") << u"Back\\x5cx41slash <back@example.org>"_s << u"backslash"_s;
+    QTest::newRow("right-to-left override, escaped") << u"\\xe2\\x80\\xae>gro.elpmaxe@ecila< ecilA"_s << u"rtl"_s;
     QTest::newRow("part of several, +batchmode") << u"alice@example"_s << QString();
     QTest::newRow("exact on two keys, +batchmode") << u"Trent <trent@example.org>"_s << QString();
 }
@@ -1784,6 +1807,8 @@ void TestPgpExe::selectsEscapedUserIds()
         : key == u"mallory"_s                  ? m_mallory
         : key == u"escaper"_s                  ? m_escaper
         : key == u"bad"_s                      ? m_badUtf8
+        : key == u"backslash"_s                ? m_backslash
+        : key == u"rtl"_s                      ? m_rightToLeft
                                                : QString();
     Run encrypted
         = pgp({u"-es"_s, u"msg.txt"_s, userId, u"-u"_s, QString::fromUtf8(AliceId), u"+batchmode"_s, u"+force"_s},
@@ -1987,6 +2012,252 @@ void TestPgpExe::selectsByBareFingerprint()
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QVERIFY(subkeyIds(m_bob, m_home).contains(recipientKeyId(path(u"msg.asc"_s))));
     }
+}
+
+void TestPgpExe::neverTakesAnswersFromFiles_data()
+{
+    QTest::addColumn<QString>("command");
+    // With the pass phrase on standard input and no terminal, the file opened next must not answer the question.
+    QTest::newRow("overwrite, the text starts with y") << u"-sta"_s;
+    QTest::newRow("secret key, the key file starts with y") << u"-ka"_s;
+}
+
+void TestPgpExe::neverTakesAnswersFromFiles()
+{
+    QFETCH(QString, command);
+    QString home = m_home;
+    QString arguments;
+    if (command == u"-sta"_s) {
+        writeFile(u"msg.txt"_s, "y\n" + Text);
+        writeFile(u"msg.asc"_s, "old\n");
+        arguments = u"-sta msg.txt -u alice"_s;
+    } else {
+        const Run made = sq({u"key"_s, u"generate"_s, u"--userid"_s, u"Stranger <stranger@example.org>"_s, u"--export"_s,
+                             u"stranger.key"_s});
+        QVERIFY2(made.exitCode == 0, made.err.constData());
+        writeFile(u"keys.asc"_s, "y\n" + readFile(u"stranger.key"_s));
+        home = newHome();
+        arguments = u"-ka keys.asc"_s;
+    }
+    const Run run = shell(u"printf '\\n' | PGPPASSFD=0 exec setsid -w '%1' %2"_s.arg(m_program, arguments), home);
+    QVERIFY2(run.exitCode > 0, run.err.constData());
+    if (command == u"-sta"_s)
+        QCOMPARE(readFile(u"msg.asc"_s), QByteArray("old\n"));
+    else
+        QVERIFY(gpgKeys(home, true).isEmpty());
+}
+
+namespace {
+
+QByteArray crc24Armoured(const QByteArray& packets, const QByteArray& kind)
+{
+    quint32 crc = 0xb704ce;
+    for (const char byte : packets) {
+        crc ^= quint32(static_cast<unsigned char>(byte)) << 16;
+        for (int i = 0; i < 8; ++i) {
+            crc <<= 1;
+            if (crc & 0x1000000)
+                crc ^= 0x1864cfb;
+        }
+    }
+    QByteArray sum;
+    for (const int shift : {16, 8, 0})
+        sum += char((crc >> shift) & 0xff);
+    QByteArray text = "-----BEGIN PGP " + kind + "-----\n\n";
+    const QByteArray body = packets.toBase64();
+    for (qsizetype i = 0; i < body.size(); i += 64)
+        text += body.mid(i, 64) + '\n';
+    return text + '=' + sum.toBase64() + "\n-----END PGP " + kind + "-----\n";
+}
+
+// A public key packet of version 3 (PGP 2.x's RSA key) and its user ID, as PGP 2.x wrote them.
+QByteArray version3Key()
+{
+    QByteArray body;
+    body += char(3);
+    body += QByteArray::fromHex("2e000000"); // created 1994
+    body += QByteArray::fromHex("0000"); // valid for ever
+    body += char(1); // RSA
+    body += QByteArray::fromHex("0400") + char(0xc1) + QByteArray(126, char(0x5a)) + char(0x01); // n, 1024 bits
+    body += QByteArray::fromHex("0005") + char(17); // e
+    const QByteArray userId = "Old Pat <oldpat@example.org>";
+    QByteArray key(1, char(0x99));
+    key += char(body.size() >> 8);
+    key += char(body.size() & 0xff);
+    return key + body + char(0xb4) + char(userId.size()) + userId;
+}
+
+} // namespace
+
+void TestPgpExe::saysWhatAKeyFileAdded_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("revocation certificate") << u"revocation"_s << QByteArray("This key is now revoked:") << true;
+    QTest::newRow("PGP 2.x key") << u"version 3"_s
+                                 << QByteArray("1 PGP 2.x key (version 3) in 'keys.asc' not added") << false;
+    QTest::newRow("binary key file cut short")
+        << u"cut"_s << QByteArray("The rest of 'keys.asc' could not be read: it is cut short or damaged.") << false;
+    QTest::newRow("armoured key file cut short") << u"cut, armoured"_s << QByteArray("cut short or damaged") << false;
+}
+
+void TestPgpExe::saysWhatAKeyFileAdded()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, said);
+    QFETCH(bool, succeeds);
+    const QString home = newHome();
+    QString revoked;
+    if (file == u"revocation"_s) {
+        const QString ownHome = newHome();
+        revoked = makeKey("Rex Revoked <rex@example.org>", {}, ownHome);
+        QVERIFY(!revoked.isEmpty());
+        QCOMPARE(gpg({u"--import"_s}, gpg({u"--export"_s, revoked}, {}, ownHome).out, home).exitCode, 0);
+        const Run made = shell(u"printf 'y\\n0\\n\\ny\\n' | gpg --no-tty --command-fd 0 --yes -a -o keys.asc "
+                               "--gen-revoke %1"_s.arg(revoked),
+                               ownHome);
+        QVERIFY2(made.exitCode == 0, made.err.constData());
+    } else if (file == u"version 3"_s) {
+        writeFile(u"keys.asc"_s, version3Key());
+    } else {
+        const bool armoured = file.endsWith(u"armoured"_s);
+        const QStringList both {u"--export"_s, m_alice, m_bob};
+        QByteArray exported = gpg(armoured ? QStringList {u"-a"_s} + both : both).out;
+        QVERIFY(exported.size() > 400);
+        // Into Bob's key, after Alice's; armoured, into the base64 text, whose end line goes too.
+        exported.truncate(armoured ? exported.size() * 4 / 5 : exported.size() - 20);
+        writeFile(u"keys.asc"_s, exported);
+    }
+    const Run run = pgp({u"-ka"_s, u"keys.asc"_s}, std::nullopt, home);
+    QVERIFY2((run.exitCode == 0) == succeeds, run.err.constData());
+    QVERIFY2(run.err.contains(said), run.err.constData());
+    if (file == u"cut"_s) {
+        QVERIFY(run.err.contains("Keys added: 1,")); // what comes before the cut is added, as GnuPG adds it
+        QCOMPARE(gpgKeys(home, false).value(0).fingerprint, m_alice);
+    }
+    if (!revoked.isEmpty()) {
+        QVERIFY(run.err.contains("*** KEY REVOKED ***"));
+        QVERIFY(run.err.contains("revocations: 1"));
+        QVERIFY(gpg({u"--with-colons"_s, u"--list-keys"_s, revoked}, {}, home).out.startsWith("tru:"));
+        QVERIFY(gpg({u"--with-colons"_s, u"--list-keys"_s, revoked}, {}, home).out.contains("\npub:r:"));
+    }
+}
+
+void TestPgpExe::verifiesOldLayoutMessages_data()
+{
+    QTest::addColumn<bool>("armoured");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("binary") << false << false;
+    QTest::newRow("armoured") << true << false;
+    QTest::newRow("binary, text changed") << false << true;
+    QTest::newRow("armoured, text changed") << true << true;
+}
+
+void TestPgpExe::verifiesOldLayoutMessages()
+{
+    QFETCH(bool, armoured);
+    QFETCH(bool, changed);
+    // PGP 2.x's layout from gpg's own packets: a signature over the text, then the text as uncompressed literal data.
+    const Run signature = gpg({u"-u"_s, u"alice"_s, u"-o"_s, u"-"_s, u"--detach-sign"_s, u"msg.txt"_s}, {}, m_senderHome);
+    const Run literal = gpg({u"-z"_s, u"0"_s, u"-o"_s, u"-"_s, u"--store"_s, u"msg.txt"_s}, {}, m_senderHome);
+    QCOMPARE(signature.exitCode, 0);
+    QCOMPARE(literal.exitCode, 0);
+    QByteArray packets = signature.out + literal.out;
+    if (changed) {
+        QVERIFY(packets.contains("noon"));
+        packets.replace("noon", "dawn");
+    }
+    writeFile(u"msg.in"_s, armoured ? crc24Armoured(packets, "MESSAGE") : packets);
+    QVERIFY(QFile::remove(path(u"msg.txt"_s)));
+    const Run run = pgp({u"msg.in"_s, u"+batchmode"_s});
+    if (changed) {
+        QVERIFY2(run.exitCode == 3, run.err.constData());
+        QVERIFY2(run.err.contains("Bad signature"), run.err.constData());
+        QVERIFY(!QFile::exists(path(u"msg"_s)));
+        return;
+    }
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(run.err.contains("Good signature from user \"" + AliceId + "\"."));
+    QCOMPARE(readFile(u"msg"_s), Text);
+}
+
+void TestPgpExe::namesTheRealReason_data()
+{
+    QTest::addColumn<QString>("made");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("signature past its own expiry")
+        << u"expired"_s << QByteArray("Expired signature from user \"Olga <olga@example.org>\".") << 3 << true;
+    QTest::newRow("MD5 signature") << u"md5"_s << QByteArray("uses MD5, which is no longer accepted") << 3 << false;
+    QTest::newRow("no integrity protection") << u"rfc2440"_s << QByteArray("is not integrity protected") << 1 << false;
+}
+
+void TestPgpExe::namesTheRealReason()
+{
+    QFETCH(QString, made);
+    QFETCH(QByteArray, reason);
+    QFETCH(int, exitCode);
+    QFETCH(bool, written);
+    if (m_oldHome.isEmpty()) {
+        const QString home = newHome();
+        QCOMPARE(gpg({u"--faked-system-time"_s, u"20200101T000000"_s, u"--passphrase"_s, QString(), u"--quick-gen-key"_s,
+                      u"Olga <olga@example.org>"_s, u"rsa2048"_s, u"sign"_s, u"never"_s},
+                     {}, home)
+                     .exitCode,
+                 0);
+        m_oldHome = home;
+    }
+    QStringList arguments;
+    if (made == u"expired"_s)
+        arguments = {u"--faked-system-time"_s, u"20200102T000000"_s, u"--default-sig-expire"_s, u"1d"_s, u"-u"_s,
+                     u"olga"_s, u"--clearsign"_s};
+    else if (made == u"md5"_s)
+        arguments = {u"--digest-algo"_s, u"MD5"_s, u"-u"_s, u"olga"_s, u"-s"_s};
+    else
+        arguments = {u"--rfc2440"_s, u"--pinentry-mode"_s, u"loopback"_s, u"--passphrase"_s, u"shared words"_s,
+                     u"-a"_s, u"--symmetric"_s};
+    const Run making = gpg(arguments + QStringList {u"-o"_s, u"msg.in"_s, u"msg.txt"_s}, {}, m_oldHome);
+    QVERIFY2(making.exitCode == 0, making.err.constData());
+    QVERIFY(QFile::remove(path(u"msg.txt"_s)));
+    const Run run = pgp({u"msg.in"_s, u"+batchmode"_s}, QByteArray("shared words\n"), m_oldHome);
+    QVERIFY2(run.exitCode == exitCode, run.err.constData());
+    QVERIFY2(run.err.contains(reason), run.err.constData());
+    QVERIFY(!run.err.contains("Good signature"));
+    QVERIFY(!run.err.contains("no signature could be read"));
+    QCOMPARE(QFile::exists(path(u"msg"_s)), written);
+    if (written)
+        QCOMPARE(readFile(u"msg"_s), Text);
+}
+
+void TestPgpExe::listsRevokedKeys()
+{
+    // The count tells the truth, and the revoked key is seen, under a mark that the key-ring reader never offers.
+    const QString home = newHome();
+    const QString rex = makeKey("Rex Revoked <rex@example.org>", {}, home);
+    QVERIFY(!rex.isEmpty());
+    QCOMPARE(gpg({u"--import"_s}, gpg({u"--export"_s, m_bob}).out, home).exitCode, 0);
+    QFile certificate(home + u"/openpgp-revocs.d/"_s + rex + u".rev"_s);
+    QVERIFY(certificate.open(QIODevice::ReadOnly));
+    QCOMPARE(gpg({u"--import"_s}, certificate.readAll().replace(":-----BEGIN", "-----BEGIN"), home).exitCode, 0);
+    for (bool secret : {false, true}) {
+        const Run run = pgp({u"-kv"_s, secret ? u"secring.pgp"_s : u"pubring.pgp"_s}, std::nullopt, home);
+        QCOMPARE(run.exitCode, 0);
+        const QList<QByteArray> lines = run.out.split('\n');
+        const QByteArray type = secret ? "sec" : "pub";
+        const QByteArray rexLine = type + "   255/" + rex.right(8).toLatin1() + ' ';
+        const auto found
+            = std::find_if(lines.begin(), lines.end(), [&](const QByteArray& line) { return line.startsWith(rexLine); });
+        QVERIFY2(found != lines.end(), run.out.constData());
+        const qsizetype at = found - lines.begin();
+        QVERIFY(lines[at].endsWith(" *** KEY REVOKED ***"));
+        QCOMPARE(lines.value(at + 1), QByteArray(30, ' ') + "Rex Revoked <rex@example.org>");
+        QCOMPARE(lines.value(lines.size() - 2), secret ? QByteArray("1 matching key found.") : QByteArray("2 matching keys found."));
+    }
+    const Run named = pgp({u"-kv"_s, u"rex"_s}, std::nullopt, home);
+    QVERIFY(named.out.contains("*** KEY REVOKED ***"));
+    QVERIFY(named.out.contains("1 matching key found."));
 }
 
 QTEST_GUILESS_MAIN(TestPgpExe)
