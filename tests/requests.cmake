@@ -26,3 +26,6 @@ set_target_properties(otheruser PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINA
 target_link_libraries(otheruser PRIVATE orvane_common)
 orvane_add_test(tst_sharedtemp SOURCES tst_sharedtemp.cpp fakeplatform.h gnupghome.h testkey.h)
 add_dependencies(tst_sharedtemp orvane-pgp otheruser)
+# Two real instances started together on one PGP directory
+orvane_add_test(tst_twoinstances NO_CORE SOURCES tst_twoinstances.cpp gnupghome.h testkey.h xserver.h)
+add_dependencies(tst_twoinstances orvane orvane-pgp)

@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +71,7 @@ private Q_SLOTS:
     void plantedBatchFileIsReplaced();
     void plantedListingIsNotRead_data();
     void plantedListingIsNotRead();
+    void listingWaitsWhileAnotherLists();
 
 private:
     std::unique_ptr<TestFixture> m_fixture;
@@ -468,6 +471,45 @@ void TestListing::plantedListingIsNotRead()
     QCOMPARE(keyLists().RecipientIds(), QStringList());
     QVERIFY(!QFileInfo::exists(pgpDir + u"~prkeys.txt"_s) && !QFileInfo(pgpDir + u"~prkeys.txt"_s).isSymLink());
     QCOMPARE(readFile(his), Header + u"\n"_s + keyLine(u"Mallory"_s) + u"\n1 key\n"_s);
+}
+
+// Another instance holds the listing lock and then dies without letting go (a kill): the listing waits with the
+// event loop running, writes nothing meanwhile, and goes on once the holder is gone.
+void TestListing::listingWaitsWhileAnotherLists()
+{
+    const QString pgpPath = state().PgpPath;
+    m_fixture->pgp.setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n1 key\n"_s)
+                             + u"\n"_s);
+    QProcess holder;
+    // One process holds it, so that a kill releases it.
+    holder.start(
+        u"sh"_s,
+        {u"-c"_s, u"exec 9>\"$1\" && flock 9 && echo locked && exec sleep 60"_s, u"sh"_s, pgpPath + u"~prkeys.lck"_s});
+    QVERIFY(holder.waitForStarted(5000));
+    QVERIFY2(holder.waitForReadyRead(5000) && holder.readAll() == "locked\n", "the holder did not take the lock");
+
+    int ticks = 0;
+    bool listedMeanwhile = false;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        if (holder.state() != QProcess::NotRunning)
+            listedMeanwhile = listedMeanwhile || QFile::exists(pgpPath + u"~prkeys.bat"_s);
+        if (++ticks == 5) {
+            holder.kill();
+            holder.waitForFinished(5000);
+        }
+    });
+    ticker.start(50);
+    // Should the wait never end, the holder goes after a while and the check on the ticks fails.
+    QTimer::singleShot(20000, &holder, [&holder] { holder.kill(); });
+    QVERIFY(ListSecretRing());
+    ticker.stop();
+
+    QVERIFY2(ticks >= 5, "the listing did not wait for the lock, or blocked the event loop while it waited");
+    QVERIFY(!listedMeanwhile);
+    QCOMPARE(keyLists().UserIds(), QStringList {u"Ann"_s});
+    QVERIFY(QDir(pgpPath).entryList({u"~prkeys*"_s}, QDir::Files | QDir::Hidden | QDir::CaseSensitive).isEmpty());
+    holder.waitForFinished(5000);
 }
 
 QTEST_MAIN(TestListing)

@@ -3,6 +3,7 @@
 #include "keys/settings.h"
 #include "pgp/runner.h"
 #include "platform/fdio.h"
+#include "platform/filelock.h"
 #include "platform/launcher.h"
 #include "platform/ownership.h"
 #include "platform/profile.h"
@@ -32,6 +33,8 @@ const QString ListingHeader = u"Type bits/keyID    Date       User ID"_s;
 constexpr qsizetype UserIdColumn = 30; // the user ID starts at character position 31
 
 bool g_startFailed = false;
+FileLock g_listingLock;
+int g_listingLockDepth = 0;
 
 struct Ring
 {
@@ -79,6 +82,9 @@ bool readListingFile(const QString& path, QByteArray* bytes)
 // Runs the listing and parses its output; the temporary files are gone afterwards whatever happened.
 bool listRing(const Ring& ring, KeyListing* listing)
 {
+    const ListingLock lock;
+    if (!lock.isHeld())
+        return false;
     const QString& pgpPath = state().PgpPath;
     const QString batchPath = pgpPath + u"~prkeys.bat"_s;
     const QString outputPath = pgpPath + u"~prkeys.txt"_s;
@@ -182,6 +188,23 @@ QString invisibleEscaped(const QString& id)
 }
 
 } // namespace
+
+ListingLock::ListingLock()
+{
+    if (g_listingLockDepth == 0) {
+        QString error;
+        if (!g_listingLock.lock(state().PgpPath + u"~prkeys.lck"_s, &error))
+            return;
+    }
+    ++g_listingLockDepth;
+    m_held = true;
+}
+
+ListingLock::~ListingLock()
+{
+    if (m_held && --g_listingLockDepth == 0)
+        g_listingLock.unlock();
+}
 
 KeyListing parseKeyListing(const QString& text)
 {

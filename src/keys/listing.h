@@ -8,6 +8,24 @@
 // left exactly as they were.
 bool ListSecretRing();
 bool ListPublicRing();
+/**
+ * While one lives, this process lists the key rings alone: two instances of Orvane would otherwise share
+ * ~prkeys.bat and ~prkeys.txt. Taking it waits, with windows responsive, while another instance lists; it
+ * may be nested, and a listing takes it itself.
+ */
+class ListingLock
+{
+public:
+    ListingLock();
+    ~ListingLock();
+    ListingLock(const ListingLock&) = delete;
+    ListingLock& operator=(const ListingLock&) = delete;
+    bool isHeld() const { return m_held; }
+
+private:
+    bool m_held = false;
+};
+
 // Whether the last listing failed because PGP could not be started: the user has been told why already.
 bool listingStartFailed();
 /** What the user is told when a listing failed and the lists were kept. */
@@ -27,4 +45,3 @@ struct KeyListing
 
 // Reads the user IDs (from character position 31) out of PGP's listing text.
 KeyListing parseKeyListing(const QString& text);
-

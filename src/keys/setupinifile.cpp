@@ -47,16 +47,26 @@ StoredList readList(const QString& section, const QString& countKey, const QStri
 
 bool SetUpIniFile(const QString& path, const std::function<void(bool busy)>& showBusy)
 {
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
-        // Both listings go into the file in one write at the end: a first start that is cut off leaves no file,
-        // and the next start is a first start again.
-        ProfileStaging staging(path);
+    const auto missing = [&path] { return !QFileInfo::exists(path) && !QFileInfo(path).isSymLink(); };
+    if (missing()) {
         if (showBusy)
             showBusy(true);
-        const bool listed = ListSecretRing() && ListPublicRing();
+        // A second instance started at the same moment waits here; the first one's file is then used.
+        const ListingLock lock;
+        if (missing()) {
+            bool done = false;
+            {
+                // Both listings go into the file in one write at the end: a first start that is cut off leaves
+                // no file, and the next start is a first start again.
+                ProfileStaging staging(path);
+                done = ListSecretRing() && ListPublicRing() && staging.commit();
+            }
+            if (showBusy)
+                showBusy(false);
+            return done;
+        }
         if (showBusy)
             showBusy(false);
-        return listed && staging.commit();
     }
 
     const ProfileStatus status = profileStatus(path);
@@ -73,7 +83,13 @@ bool SetUpIniFile(const QString& path, const std::function<void(bool busy)>& sho
     if (keyRingsChangedSince(QFileInfo(path).lastModified(), state().PgpPath)) {
         if (showBusy)
             showBusy(true);
-        const bool listed = ListSecretRing() && ListPublicRing();
+        bool listed = true;
+        {
+            // Another instance may have listed them while this one waited.
+            const ListingLock lock;
+            if (keyRingsChangedSince(QFileInfo(path).lastModified(), state().PgpPath))
+                listed = ListSecretRing() && ListPublicRing();
+        }
         if (showBusy)
             showBusy(false);
         if (listed)
