@@ -2146,31 +2146,52 @@ void TestPgpExe::saysWhatAKeyFileAdded()
 
 void TestPgpExe::verifiesOldLayoutMessages_data()
 {
+    QTest::addColumn<int>("version"); // of the signature packet
     QTest::addColumn<bool>("armoured");
     QTest::addColumn<bool>("changed");
-    QTest::newRow("binary") << false << false;
-    QTest::newRow("armoured") << true << false;
-    QTest::newRow("binary, text changed") << false << true;
-    QTest::newRow("armoured, text changed") << true << true;
+    QTest::newRow("v4, binary") << 4 << false << false;
+    QTest::newRow("v4, armoured") << 4 << true << false;
+    QTest::newRow("v4, binary, text changed") << 4 << false << true;
+    QTest::newRow("v4, armoured, text changed") << 4 << true << true;
+    QTest::newRow("v3, binary") << 3 << false << false;
+    QTest::newRow("v3, armoured") << 3 << true << false;
+    QTest::newRow("v3, binary, text changed") << 3 << false << true;
 }
 
 void TestPgpExe::verifiesOldLayoutMessages()
 {
+    QFETCH(int, version);
     QFETCH(bool, armoured);
     QFETCH(bool, changed);
-    // PGP 2.x's layout from gpg's own packets: a signature over the text, then the text as uncompressed literal data.
-    const Run signature = gpg({u"-u"_s, u"alice"_s, u"-o"_s, u"-"_s, u"--detach-sign"_s, u"msg.txt"_s}, {}, m_senderHome);
-    const Run literal = gpg({u"-z"_s, u"0"_s, u"-o"_s, u"-"_s, u"--store"_s, u"msg.txt"_s}, {}, m_senderHome);
-    QCOMPARE(signature.exitCode, 0);
-    QCOMPARE(literal.exitCode, 0);
-    QByteArray packets = signature.out + literal.out;
+    QByteArray packets;
+    QString home = m_home;
+    QByteArray signer = AliceId;
+    if (version == 4) {
+        // PGP 2.x's layout from gpg's own packets: a signature over the text, then the text as literal data.
+        const Run signature
+            = gpg({u"-u"_s, u"alice"_s, u"-o"_s, u"-"_s, u"--detach-sign"_s, u"msg.txt"_s}, {}, m_senderHome);
+        const Run literal = gpg({u"-z"_s, u"0"_s, u"-o"_s, u"-"_s, u"--store"_s, u"msg.txt"_s}, {}, m_senderHome);
+        QCOMPARE(signature.exitCode, 0);
+        QCOMPARE(literal.exitCode, 0);
+        packets = signature.out + literal.out;
+    } else {
+        // A version 3 signature (RSA, SHA-256) and the literal data, framed as PGP 2.x framed them, computed from the
+        // numbers of an RSA key that gpg made with its clock set to 2019; gpg no longer makes such signatures.
+        const QString fixtures = qEnvironmentVariable("ORVANE_SOURCE_DIR") + u"/tests/pgpexe/"_s;
+        QFile message(fixtures + u"v3signed.pgp"_s);
+        QVERIFY(message.open(QIODevice::ReadOnly));
+        packets = message.readAll();
+        home = newHome();
+        QCOMPARE(gpg({u"--import"_s, fixtures + u"percy-v3signer.asc"_s}, {}, home).exitCode, 0);
+        signer = "Percy Two <percy@example.org>";
+    }
     if (changed) {
         QVERIFY(packets.contains("noon"));
         packets.replace("noon", "dawn");
     }
     writeFile(u"msg.in"_s, armoured ? crc24Armoured(packets, "MESSAGE") : packets);
     QVERIFY(QFile::remove(path(u"msg.txt"_s)));
-    const Run run = pgp({u"msg.in"_s, u"+batchmode"_s});
+    const Run run = pgp({u"msg.in"_s, u"+batchmode"_s}, std::nullopt, home);
     if (changed) {
         QVERIFY2(run.exitCode == 3, run.err.constData());
         QVERIFY2(run.err.contains("Bad signature"), run.err.constData());
@@ -2178,7 +2199,7 @@ void TestPgpExe::verifiesOldLayoutMessages()
         return;
     }
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    QVERIFY(run.err.contains("Good signature from user \"" + AliceId + "\"."));
+    QVERIFY(run.err.contains("Good signature from user \"" + signer + "\"."));
     QCOMPARE(readFile(u"msg"_s), Text);
 }
 
