@@ -2,12 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <spawn.h>
 #include <utility>
+
+extern char** environ;
 
 namespace {
 
@@ -45,6 +50,101 @@ std::set<int> pipeDescriptors()
 }
 
 } // namespace
+
+bool startEngine()
+{
+    // Without gpgconf GpgME knows only the OpenPGP engine (and its pseudo engine for running programs); the agent is
+    // reached directly (agent.h).
+    gpgme_set_global_flag("disable-gpgconf", "1");
+    return gpgme_check_version(nullptr) && gpgme_engine_check_version(GPGME_PROTOCOL_OpenPGP) == 0;
+}
+
+std::string gnupgHome()
+{
+    std::string home;
+    if (const char* set = std::getenv("GNUPGHOME"); set && *set) {
+        home = set;
+    } else {
+        const char* user = std::getenv("HOME");
+        if (!user || !*user) {
+            const passwd* entry = getpwuid(getuid());
+            user = entry ? entry->pw_dir : nullptr;
+        }
+        if (!user)
+            return {};
+        home = std::string(user) + "/.gnupg";
+    }
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    if (home.front() != '/') {
+        char* here = getcwd(nullptr, 0);
+        if (!here)
+            return {};
+        home = std::string(here) + "/" + home;
+        std::free(here);
+    }
+    return home;
+}
+
+bool isDefaultGnupgHome()
+{
+    const char* set = std::getenv("GNUPGHOME");
+    if (!set || !*set)
+        return true;
+    const char* user = std::getenv("HOME");
+    return user && *user && gnupgHome() == std::string(user) + "/.gnupg";
+}
+
+std::string gnupgTool(const char* name)
+{
+    if (const char* gpg = gpgme_get_dirinfo("gpg-name")) {
+        std::string path = gpg;
+        path = path.substr(0, path.rfind('/') + 1) + name;
+        if (path.front() == '/' && access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return name;
+}
+
+int runTool(const std::vector<std::string>& argv, std::string* out)
+{
+    int pipeFds[2] = {-1, -1};
+    if (out && pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out)
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (out) {
+        close(pipeFds[1]);
+        char buffer[4096];
+        for (ssize_t got; spawned == 0 && (got = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+            if (got > 0)
+                out->append(buffer, static_cast<std::size_t>(got));
+            else if (errno != EINTR)
+                break;
+        }
+        close(pipeFds[0]);
+    }
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 std::string errorText(gpgme_error_t error)
 {

@@ -9,6 +9,19 @@
 
 std::string errorText(gpgme_error_t error);
 
+// Readies GpgME for the OpenPGP engine alone: gpg is taken from PATH and asked for its version once, instead of
+// GpgME's asking gpgconf for every component's place and then each of them for its version (five programs before
+// the first operation). False when gpg is missing or too old.
+bool startEngine();
+// GnuPG's home as gpg takes it: GNUPGHOME, else ~/.gnupg; absolute.
+std::string gnupgHome();
+bool isDefaultGnupgHome();
+// A program of GnuPG's beside the gpg in use (gpgconf), else the one on PATH.
+std::string gnupgTool(const char* name);
+// Runs a program with the given arguments and no shell; its standard output in *out where given. The exit status,
+// -1 when it could not be run.
+int runTool(const std::vector<std::string>& argv, std::string* out);
+
 class Context
 {
 public:

@@ -395,9 +395,9 @@ int keyGenerate(Session& session)
     if (Key made = keyByFingerprint(context, fingerprint.c_str(), true))
         sayLines(terminal, listingLines(made.get(), true));
     terminal.say("Key fingerprint = " + groupedFingerprint(fingerprint));
-    const char* home = gpgme_get_dirinfo("homedir");
-    const std::string certificate = std::string(home ? home : "") + "/openpgp-revocs.d/" + fingerprint + ".rev";
-    if (home && access(certificate.c_str(), F_OK) == 0) {
+    const std::string home = gnupgHome();
+    const std::string certificate = home + "/openpgp-revocs.d/" + fingerprint + ".rev";
+    if (!home.empty() && access(certificate.c_str(), F_OK) == 0) {
         terminal.say("A revocation certificate for this key is in '" + certificate + "'.");
         terminal.say("Keep a copy of it safe and apart from the key: it revokes the key should the secret key be lost");
         terminal.say("or fall into the wrong hands.");

@@ -2,12 +2,12 @@
 #include "cleanup.h"
 #include "commands.h"
 #include "config.h"
+#include "gpg.h"
 #include "options.h"
 #include "passphrase.h"
 #include "terminal.h"
 
 #include <fcntl.h>
-#include <gpgme.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -51,7 +51,7 @@ int main(int argc, char** argv)
         printShortUsage(argv[0]);
         return 1;
     }
-    if (!gpgme_check_version(nullptr) || gpgme_engine_check_version(GPGME_PROTOCOL_OpenPGP)) {
+    if (!startEngine()) {
         std::fprintf(stderr, "GnuPG cannot be used: its engine is missing or too old.\n");
         return 1;
     }

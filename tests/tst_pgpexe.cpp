@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -124,6 +125,8 @@ private Q_SLOTS:
     void namesTheRealReason_data();
     void namesTheRealReason();
     void listsRevokedKeys();
+    void runsOnlyTheGnupgItNeeds_data();
+    void runsOnlyTheGnupgItNeeds();
 
 private:
     QString newHome();
@@ -167,6 +170,7 @@ private:
     QByteArray m_malloryUpdateAdded; // what -ka said when Ursula took Mallory's update
     QString m_sharedHome, m_sharedSubkey, m_victimSubkeyId;
     rlim_t m_addressLimit = RLIM_INFINITY; // for orvane-pgp and the GnuPG it runs
+    QString m_pathFirst; // a folder searched before PATH by orvane-pgp
 };
 
 QString TestPgpExe::newHome()
@@ -223,6 +227,8 @@ Run TestPgpExe::pgp(const QStringList& arguments, std::optional<QByteArray> pass
     environment.insert(u"GNUPGHOME"_s, home.isEmpty() ? m_home : home);
     environment.remove(u"PGPPASSFD"_s);
     environment.insert(u"PGPPATH"_s, m_pgpDir->path());
+    if (!m_pathFirst.isEmpty())
+        environment.insert(u"PATH"_s, m_pathFirst + u':' + environment.value(u"PATH"_s));
     if (passFd)
         environment.insert(u"PGPPASSFD"_s, u"9"_s);
     process.setProcessEnvironment(environment);
@@ -2279,6 +2285,72 @@ void TestPgpExe::listsRevokedKeys()
     const Run named = pgp({u"-kv"_s, u"rex"_s}, std::nullopt, home);
     QVERIFY(named.out.contains("*** KEY REVOKED ***"));
     QVERIFY(named.out.contains("1 matching key found."));
+}
+
+void TestPgpExe::runsOnlyTheGnupgItNeeds_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("agentRunning");
+    QTest::addColumn<QStringList>("runs"); // each GnuPG program run, by name and first argument
+    const QStringList sign {u"-sta"_s, u"msg.txt"_s, u"-u"_s, QString::fromUtf8(AliceId)};
+    const QStringList encrypt {u"-es"_s, u"msg.txt"_s, QString::fromUtf8(BobId), u"-u"_s, QString::fromUtf8(AliceId)};
+    // gpg's version, the key lookup, the operation; nothing asks gpgconf where things are.
+    QTest::newRow("clear-sign") << sign << true << QStringList {u"gpg --version"_s, u"gpg"_s, u"gpg"_s};
+    QTest::newRow("encrypt and sign") << encrypt << true << QStringList {u"gpg --version"_s, u"gpg"_s, u"gpg"_s};
+    QTest::newRow("decrypt") << QStringList {u"secret.asc"_s} << true << QStringList {u"gpg --version"_s, u"gpg"_s};
+    // The agent, started the way gpg starts it, by the gpgconf beside that gpg.
+    QTest::newRow("decrypt, no agent yet")
+        << QStringList {u"secret.asc"_s} << false
+        << QStringList {u"gpg --version"_s, u"gpgconf --list-dirs"_s, u"gpgconf --launch"_s, u"gpg"_s};
+}
+
+void TestPgpExe::runsOnlyTheGnupgItNeeds()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, agentRunning);
+    QFETCH(QStringList, runs);
+    QString home = newHome();
+    QCOMPARE(gpg({u"--import"_s}, gpg({u"--export-secret-keys"_s, m_alice}).out, home).exitCode, 0);
+    QCOMPARE(gpg({u"--import"_s}, gpg({u"--export"_s, m_bob}).out, home).exitCode, 0);
+    QCOMPARE(gpg({u"--import-ownertrust"_s}, m_alice.toLatin1() + ":6:\n" + m_bob.toLatin1() + ":6:\n", home).exitCode,
+             0);
+    QCOMPARE(gpg({u"--trust-model"_s, u"always"_s, u"-r"_s, m_alice, u"-u"_s, m_alice, u"-a"_s, u"-o"_s,
+                  u"secret.asc"_s, u"-se"_s, u"msg.txt"_s},
+                 {}, home)
+                 .exitCode,
+             0);
+    if (!agentRunning)
+        QCOMPARE(shell(u"gpgconf --kill gpg-agent"_s, home).exitCode, 0);
+
+    // A GnuPG of the user's own, first on PATH: each program notes its run, then is the real one.
+    QTemporaryDir bin;
+    const QString log = bin.filePath(u"runs"_s);
+    for (const QString& name : {u"gpg"_s, u"gpgconf"_s, u"gpgsm"_s, u"gpg-agent"_s}) {
+        const QString real = QStandardPaths::findExecutable(name);
+        QVERIFY2(!real.isEmpty(), qPrintable(name));
+        QFile wrapper(bin.filePath(name));
+        QVERIFY(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write("#!/bin/sh\nprintf '%s %s\\n' " + name.toUtf8() + " \"$1\" >> '" + log.toUtf8() + "'\nexec '"
+                      + real.toUtf8() + "' \"$@\"\n");
+        wrapper.close();
+        QVERIFY(wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    m_pathFirst = bin.path();
+    Run run = pgp(arguments, std::nullopt, home);
+    m_pathFirst.clear();
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+
+    QFile logged(log);
+    QVERIFY(logged.open(QIODevice::ReadOnly));
+    QStringList ran;
+    for (const QByteArray& line : logged.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QString entry = QString::fromUtf8(line);
+        // Only the version question is told apart from gpg's other runs, whose options GpgME chooses.
+        ran.append(entry.startsWith(u"gpg "_s) && entry != u"gpg --version"_s ? u"gpg"_s : entry);
+    }
+    QCOMPARE(ran, runs);
 }
 
 QTEST_GUILESS_MAIN(TestPgpExe)
