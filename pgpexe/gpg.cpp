@@ -291,8 +291,19 @@ Key& Key::operator=(Key&& other) noexcept
 
 Key keyByFingerprint(const Context& context, const char* fingerprint, bool secret)
 {
-    gpgme_key_t key = nullptr;
-    if (!fingerprint || gpgme_get_key(context.get(), fingerprint, &key, secret ? 1 : 0))
+    // Listed in the context given: gpgme_get_key makes a context of its own, which asks gpg for its version again.
+    if (!fingerprint || !*fingerprint || gpgme_op_keylist_start(context.get(), fingerprint, secret ? 1 : 0))
         return {};
-    return Key(key);
+    gpgme_key_t found = nullptr;
+    Key key;
+    if (gpgme_op_keylist_next(context.get(), &found) == 0) {
+        key = Key(found);
+        // A fingerprint that names two keys (a subkey bound to both) names neither.
+        if (gpgme_op_keylist_next(context.get(), &found) == 0) {
+            gpgme_key_unref(found);
+            key = Key();
+        }
+    }
+    gpgme_op_keylist_end(context.get());
+    return key;
 }

@@ -2297,11 +2297,13 @@ void TestPgpExe::runsOnlyTheGnupgItNeeds_data()
     // gpg's version, the key lookup, the operation; nothing asks gpgconf where things are.
     QTest::newRow("clear-sign") << sign << true << QStringList {u"gpg --version"_s, u"gpg"_s, u"gpg"_s};
     QTest::newRow("encrypt and sign") << encrypt << true << QStringList {u"gpg --version"_s, u"gpg"_s, u"gpg"_s};
-    QTest::newRow("decrypt") << QStringList {u"secret.asc"_s} << true << QStringList {u"gpg --version"_s, u"gpg"_s};
+    // gpg's version, the operation, the signer's key.
+    QTest::newRow("decrypt") << QStringList {u"secret.asc"_s} << true
+                             << QStringList {u"gpg --version"_s, u"gpg"_s, u"gpg"_s};
     // The agent, started the way gpg starts it, by the gpgconf beside that gpg.
     QTest::newRow("decrypt, no agent yet")
         << QStringList {u"secret.asc"_s} << false
-        << QStringList {u"gpg --version"_s, u"gpgconf --list-dirs"_s, u"gpgconf --launch"_s, u"gpg"_s};
+        << QStringList {u"gpg --version"_s, u"gpgconf --list-dirs"_s, u"gpgconf --launch"_s, u"gpg"_s, u"gpg"_s};
 }
 
 void TestPgpExe::runsOnlyTheGnupgItNeeds()
