@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -126,6 +127,8 @@ private Q_SLOTS:
     void fileNamesAreNeverOptions();
     void recipientsAreNeverOptions_data();
     void recipientsAreNeverOptions();
+    void listsEveryKeyAndTakesItsUserIdBack_data();
+    void listsEveryKeyAndTakesItsUserIdBack();
 
 private:
     void request(int operation, const QString& user, const QString& recipient, const QString& file,
@@ -381,6 +384,70 @@ void TestEndToEnd::recipientsAreNeverOptions()
     QVERIFY2(status.contains("ENC_TO " + subkey.toLatin1()), status.constData());
     QVERIFY(QFile::exists(letter)); // not wiped
     QVERIFY(removed);
+}
+
+void TestEndToEnd::listsEveryKeyAndTakesItsUserIdBack_data()
+{
+    QTest::addColumn<QString>("userId"); // as gpg holds it
+    QTest::addColumn<QString>("listed"); // as Orvane's list shows it and hands it to PGP.EXE
+    QTest::newRow("backslash") << u"Back\\x41slash <back@example.org>"_s << u"Back\\x5cx41slash <back@example.org>"_s;
+    QTest::newRow("right-to-left override")
+        << u"\u202E>gro.elpmaxe@ecila< ecilA"_s << u"\\xe2\\x80\\xae>gro.elpmaxe@ecila< ecilA"_s;
+}
+
+void TestEndToEnd::listsEveryKeyAndTakesItsUserIdBack()
+{
+    QFETCH(QString, userId);
+    QFETCH(QString, listed);
+    // A key whose user ID is empty (sq makes one) lies between this user ID's key and Zed's in the ring.
+    QVERIFY2(m_home->makeKey(userId, QString()), m_home->lastError().constData());
+    QProcess sq;
+    sq.start(u"sq"_s, {u"key"_s, u"generate"_s, u"--userid"_s, QString(), u"--export"_s, m_work.filePath(u"empty.key"_s)});
+    QVERIFY2(sq.waitForFinished(30000) && sq.exitCode() == 0, sq.readAllStandardError().constData());
+    QVERIFY(m_home->gpg({u"--import"_s, m_work.filePath(u"empty.key"_s)}));
+    const QString zed = u"Zed <zed@example.org>"_s;
+    QVERIFY2(m_home->makeKey(zed, QString()), m_home->lastError().constData());
+    QByteArray listing;
+    QVERIFY(m_home->gpg({u"--with-colons"_s, u"--list-keys"_s}, &listing));
+    QStringList keys; // primary fingerprints in ring order: the last three were made here, and go afterwards
+    QString subkey;
+    QByteArray previous;
+    for (const QByteArray& line : listing.split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.value(0) == "fpr" && previous == "pub")
+            keys << QString::fromLatin1(fields.value(9));
+        previous = fields.value(0);
+        if (fields.value(0) == "uid" && fields.value(9) == userId.toUtf8())
+            subkey = u"next"_s;
+        else if (fields.value(0) == "sub" && subkey == u"next"_s)
+            subkey = QString::fromLatin1(fields.value(4));
+    }
+    init(); // lists the rings again, with the new keys
+    const QStringList recipients = m_window->cboRecName->entries();
+    const QStringList users = m_window->cboUserName->entries();
+    const QString letter = m_work.filePath(u"letter.txt"_s);
+    QFile file(letter);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("For the one I chose.\n");
+    file.close();
+    if (recipients.contains(listed))
+        request(1, Alice, listed, letter, AlicePassphrase);
+    QByteArray status;
+    const bool read = m_home->gpg(
+        {u"--status-fd"_s, u"1"_s, u"--list-only"_s, u"--decrypt"_s, m_work.filePath(u"letter.asc"_s)}, &status);
+    int removed = 0;
+    for (const QString& fingerprint : keys.mid(keys.size() - 3))
+        removed += m_home->gpg({u"--delete-secret-and-public-key"_s, fingerprint}) ? 1 : 0;
+
+    QVERIFY2(recipients.contains(zed), qPrintable(recipients.join(u" | "_s)));
+    QVERIFY(users.contains(zed));
+    QVERIFY2(recipients.contains(listed), qPrintable(recipients.join(u" | "_s)));
+    QVERIFY(!recipients.contains(QString()));
+    QCOMPARE(m_platform.messages.size(), 0);
+    QVERIFY(read);
+    QVERIFY2(status.contains("ENC_TO " + subkey.toLatin1()), status.constData());
+    QCOMPARE(keys.size(), 5);
+    QCOMPARE(removed, 3);
 }
 
 void TestEndToEnd::fullDiskIsNamed()
