@@ -26,6 +26,8 @@ int runCommand(Options& options, Terminal& terminal, Passphrase& passphrase)
         return keyExtract(session);
     case Command::KeyGenerate:
         return keyGenerate(session);
+    case Command::KeySign:
+        return keySign(session);
     case Command::KeyView:
         return keyView(session);
     }

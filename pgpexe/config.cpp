@@ -76,7 +76,8 @@ void readConfigFile(Options* options, std::string* warning)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         if (errno != ENOENT && errno != ENOTDIR)
-            *warning = "Warning: " + path + " cannot be read (" + std::strerror(errno) + "); its settings are not used.";
+            *warning
+                = "Warning: " + path + " cannot be read (" + std::strerror(errno) + "); its settings are not used.";
         return;
     }
     struct stat info
@@ -98,7 +99,8 @@ void readConfigFile(Options* options, std::string* warning)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            *warning = "Warning: " + path + " cannot be read (" + std::strerror(errno) + "); its settings are not used.";
+            *warning
+                = "Warning: " + path + " cannot be read (" + std::strerror(errno) + "); its settings are not used.";
             ::close(fd);
             return;
         }

@@ -1,6 +1,7 @@
 #include "keycommands.h"
 
 #include "files.h"
+#include "keyblock.h"
 #include "packets.h"
 
 #include <unistd.h>
@@ -15,18 +16,6 @@ namespace {
 bool hasSecretKey(const Context& context, gpgme_key_t key)
 {
     return key->subkeys && keyByFingerprint(context, key->subkeys->fpr, true);
-}
-
-// The fingerprint in groups of four, as GnuPG prints it.
-std::string groupedFingerprint(const std::string& fingerprint)
-{
-    std::string grouped;
-    for (std::size_t i = 0; i < fingerprint.size(); i += 4) {
-        if (i)
-            grouped += i == fingerprint.size() / 2 ? "  " : " ";
-        grouped += fingerprint.substr(i, 4);
-    }
-    return grouped;
 }
 
 struct KeyType
@@ -103,6 +92,49 @@ bool askNewPassphrase(Terminal& terminal, Secret* secret, std::string* error)
     }
     secret->clear();
     *error = "The pass phrases did not match; no key was made.";
+    return false;
+}
+
+constexpr unsigned long SecondsPerDay = 24 * 60 * 60;
+constexpr unsigned long DefaultValidityDays = 2 * 365; // GnuPG's own default
+
+// "2y", "18m", "6w", "10d" or a number of days, as GnuPG takes them; "0" for a key that does not expire.
+bool parseValidity(const std::string& text, unsigned long* seconds)
+{
+    if (text.empty() || text.size() > 6)
+        return false;
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits + 1 < text.size())
+        return false;
+    const unsigned long count = std::stoul(text.substr(0, digits));
+    const char unit = digits < text.size() ? static_cast<char>(text[digits] | 0x20) : 'd';
+    const unsigned long days = unit == 'd' ? 1 : unit == 'w' ? 7 : unit == 'm' ? 30 : unit == 'y' ? 365 : 0;
+    // A key's expiry is counted in 32-bit seconds from its creation: a hundred years is well inside.
+    if (days == 0 || count * days > 100 * 365)
+        return false;
+    *seconds = count * days * SecondsPerDay;
+    return true;
+}
+
+bool askValidity(Terminal& terminal, unsigned long* seconds, std::string* error)
+{
+    *seconds = DefaultValidityDays * SecondsPerDay;
+    if (terminal.batchMode())
+        return true;
+    terminal.say("How long should the key be valid? A key that expires stops being used should you lose it;");
+    terminal.say("you can extend it before that day as often as you like.");
+    terminal.say("  a number of days, or with w, m or y for weeks, months or years (10d, 6w, 18m, 2y); 0: never");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string answer;
+        if (!terminal.askLine("Key is valid for? (Enter for 2y) ", &answer, error))
+            return false;
+        if (answer.empty() || parseValidity(answer, seconds))
+            return true;
+        terminal.say("Please answer like 2y, 18m, 6w or 10d, or 0 for never, up to 100 years.");
+    }
+    *error = "No validity period chosen; no key was made.";
     return false;
 }
 
@@ -252,8 +284,9 @@ int keyAdd(Session& session)
     }
     int status = 0;
     if (result->skipped_v3_keys)
-        status = fail(std::to_string(result->skipped_v3_keys) + " PGP 2.x " + (result->skipped_v3_keys == 1 ? "key" : "keys")
-                      + " (version 3) in '" + file + "' not added: GnuPG no longer takes keys of that kind.");
+        status = fail(std::to_string(result->skipped_v3_keys) + " PGP 2.x "
+                      + (result->skipped_v3_keys == 1 ? "key" : "keys") + " (version 3) in '" + file
+                      + "' not added: GnuPG no longer takes keys of that kind.");
     if (result->not_imported)
         status = fail(std::to_string(result->not_imported) + " of the keys in '" + file + "' could not be added.");
     if (!whole)
@@ -273,7 +306,7 @@ int keyRemove(Session& session)
         return fail(error);
     int declined = 0;
     for (const Key& key : found) {
-        sayLines(session.terminal, describeKey(key.get()));
+        sayLines(session.terminal, keyBlock(key.get(), KeyUse::Any, arguments.front()));
         bool yes = false;
         if (!session.terminal.askYesNo("Are you sure you want this key removed (y/N)? ", &yes, &error))
             return fail(error);
@@ -311,7 +344,7 @@ int keyExtract(Session& session)
     if (!makeContext(session, &context, &error)
         || !findKey(session, context, arguments.front(), KeyUse::Any, false, "Key", &key, &error))
         return fail(error);
-    sayLines(session.terminal, describeKey(key.get()));
+    sayLines(session.terminal, keyBlock(key.get(), KeyUse::Any, arguments.front()));
 
     std::string fileName = arguments.size() > 1 ? arguments[1] : std::string();
     if (fileName.empty()) {
@@ -363,6 +396,9 @@ int keyGenerate(Session& session)
     bool unprotected = session.passphrase.value().empty();
     if (unprotected)
         terminal.say("WARNING: the secret key will not be protected by a pass phrase.");
+    unsigned long validity = 0;
+    if (!askValidity(terminal, &validity, &error))
+        return fail(error);
 
     Context context;
     if (!makeContext(session, &context, &error))
@@ -372,8 +408,8 @@ int keyGenerate(Session& session)
         return fail(error);
     terminal.say("Generating a " + std::string(type->name) + " key pair for \"" + userId + "\".");
     terminal.say("Making the signing key...");
-    unsigned int common = GPGME_CREATE_NOEXPIRE | (unprotected ? GPGME_CREATE_NOPASSWD : 0u);
-    if (gpgme_error_t err = gpgme_op_createkey(context.get(), userId.c_str(), type->primary, 0, 0, nullptr,
+    unsigned int common = (validity ? 0u : GPGME_CREATE_NOEXPIRE) | (unprotected ? GPGME_CREATE_NOPASSWD : 0u);
+    if (gpgme_error_t err = gpgme_op_createkey(context.get(), userId.c_str(), type->primary, 0, validity, nullptr,
                                                GPGME_CREATE_SIGN | GPGME_CREATE_CERT | common))
         return fail(operationError(session, "Key generation", err));
     gpgme_genkey_result_t result = gpgme_op_genkey_result(context.get());
@@ -382,8 +418,11 @@ int keyGenerate(Session& session)
     if (!key)
         return fail("Key generation failed: the new key cannot be found.");
     terminal.say("Adding the encryption subkey...");
+    // The subkey ends with the key, not a few seconds after it.
+    if (const std::time_t now = std::time(nullptr); validity && key->subkeys->expires > now)
+        validity = static_cast<unsigned long>(key->subkeys->expires - now);
     if (gpgme_error_t err
-        = gpgme_op_createsubkey(context.get(), key.get(), type->subkey, 0, 0, GPGME_CREATE_ENCR | common)) {
+        = gpgme_op_createsubkey(context.get(), key.get(), type->subkey, 0, validity, GPGME_CREATE_ENCR | common)) {
         std::string message = operationError(session, "Adding the encryption subkey", err);
         // A signing key alone is of no use here; take it away again.
         gpgme_op_delete_ext(context.get(), key.get(), GPGME_DELETE_ALLOW_SECRET | GPGME_DELETE_FORCE);
@@ -395,6 +434,15 @@ int keyGenerate(Session& session)
     if (Key made = keyByFingerprint(context, fingerprint.c_str(), true))
         sayLines(terminal, listingLines(made.get(), true));
     terminal.say("Key fingerprint = " + groupedFingerprint(fingerprint));
+    if (Key made = keyByFingerprint(context, fingerprint.c_str(), false); made && made->subkeys->expires) {
+        terminal.say("This key " + expiryText(static_cast<std::time_t>(made->subkeys->expires), std::time(nullptr))
+                     + ". Before that day, extend it by two years with");
+        terminal.say("  gpg --quick-set-expire " + fingerprint + " 2y");
+        terminal.say("  gpg --quick-set-expire " + fingerprint + " 2y '*'");
+        terminal.say("(the second line extends its encryption subkey) and give your correspondents the key again.");
+    } else {
+        terminal.say("This key does not expire.");
+    }
     const std::string home = gnupgHome();
     const std::string certificate = home + "/openpgp-revocs.d/" + fingerprint + ".rev";
     if (!home.empty() && access(certificate.c_str(), F_OK) == 0) {
@@ -405,6 +453,62 @@ int keyGenerate(Session& session)
         terminal.say("GnuPG made no revocation certificate for this key; make one with gpg --gen-revoke and keep it");
         terminal.say("safe.");
     }
+    return 0;
+}
+
+int keySign(Session& session)
+{
+    const std::vector<std::string> arguments = givenArguments(session.options);
+    if (arguments.empty())
+        return fail("No user ID given.");
+    std::string error;
+    Context context;
+    Key key;
+    if (!makeContext(session, &context, &error)
+        || !findKey(session, context, arguments.front(), KeyUse::Any, false, "Key", &key, &error))
+        return fail(error);
+    if (key->revoked || key->expired || key->invalid)
+        return fail("Key for user ID '" + printable(arguments.front()) + "' " + whyUnusable(key.get(), KeyUse::Any)
+                    + "; it cannot be certified.");
+    Key signer;
+    if (!findSigner(session, context, &signer, &error))
+        return fail(error);
+    if (std::string_view(signer->subkeys->fpr) == key->subkeys->fpr)
+        return fail("That is your own key: it needs no certification.");
+    checkSelfSignatures({key.get(), signer.get()});
+    session.terminal.say("Key to certify:");
+    sayLines(session.terminal, keyBlock(key.get(), KeyUse::Any, arguments.front()));
+    session.terminal.say("Certifying with your key:");
+    sayLines(session.terminal, keyBlock(signer.get(), KeyUse::Sign, session.options.userId.value_or(std::string())));
+    session.terminal.say("Certify a key only when you have checked its fingerprint with its owner, face to face or on");
+    session.terminal.say("the telephone: your certification tells GnuPG, and everyone who trusts you, that it is his.");
+    bool yes = false;
+    if (!session.terminal.askYesNo("Are you sure you want to certify this key (y/N)? ", &yes, &error))
+        return fail(error);
+    if (!yes)
+        return fail("Key not certified.");
+    CachedPassphrases cache;
+    if (!cache.forgetBefore(
+            [&](std::set<std::string>* grips, std::string*) {
+                *grips = keyGrips(signer.get());
+                return true;
+            },
+            &error))
+        return fail(error);
+    gpgme_error_t err;
+    for (;;) {
+        err = gpgme_op_keysign(context.get(), key.get(), nullptr, 0, 0);
+        if (gpgme_err_code(err) != GPG_ERR_BAD_PASSPHRASE || !session.passphrase.retryAfterRejection())
+            break;
+    }
+    if (!cache.forgetAfter(&error))
+        return fail(error);
+    if (err)
+        return fail(operationError(session, "Certifying the key", err));
+    Key certified = keyByFingerprint(context, key->subkeys->fpr, false);
+    session.terminal.say("Key certified with the key of \"" + primaryUserId(signer.get()) + "\".");
+    if (certified && namedUserId(certified.get(), arguments.front()).valid)
+        session.terminal.say("It is now valid: encrypting to it asks no more.");
     return 0;
 }
 

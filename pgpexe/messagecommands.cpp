@@ -1,6 +1,7 @@
 #include "messagecommands.h"
 
 #include "files.h"
+#include "keyblock.h"
 #include "packets.h"
 
 #include <unistd.h>
@@ -15,43 +16,12 @@
 
 namespace {
 
-bool findSigner(Session& session, const Context& context, Key* signer, std::string* error)
+bool findRecipients(Session& session, const Context& context, std::vector<Key>* recipients,
+                    std::vector<std::string>* names, std::string* error)
 {
-    const std::optional<std::string>& userId = session.options.userId;
-    if (userId && !userId->empty()) {
-        if (!findKey(session, context, *userId, KeyUse::Sign, true, "Secret key", signer, error))
-            return false;
-    } else {
-        // GnuPG's default key, named here so that its cached pass phrase can be dealt with.
-        gpgme_set_keylist_mode(context.get(), GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_KEYGRIP);
-        if (!forEachSecretKey(
-                context,
-                [&](gpgme_key_t key) {
-                    if (!*signer && isUsable(key, KeyUse::Sign)) {
-                        gpgme_key_ref(key);
-                        *signer = Key(key);
-                    }
-                },
-                error))
-            return false;
-        if (!*signer) {
-            *error = "No secret key that can sign was found.";
-            return false;
-        }
-    }
-    gpgme_signers_clear(context.get());
-    if (gpgme_error_t err = gpgme_signers_add(context.get(), signer->get())) {
-        *error = "Cannot use the key of '" + primaryUserId(signer->get()) + "': " + errorText(err) + ".";
-        return false;
-    }
-    return true;
-}
-
-bool findRecipients(Session& session, const Context& context, std::vector<Key>* recipients, std::string* error)
-{
-    std::vector<std::string> names = givenArguments(session.options);
-    names.erase(names.begin()); // the file
-    if (names.empty()) {
+    *names = givenArguments(session.options);
+    names->erase(names->begin()); // the file
+    if (names->empty()) {
         std::string name;
         session.terminal.say("A user ID is required to select the recipient's public key.");
         if (!session.terminal.askLine("Enter the recipient's user ID: ", &name, error))
@@ -60,15 +30,37 @@ bool findRecipients(Session& session, const Context& context, std::vector<Key>* 
             *error = "No recipient given; nothing was encrypted.";
             return false;
         }
-        names.push_back(name);
+        names->push_back(name);
     }
-    for (const std::string& name : names) {
+    for (const std::string& name : *names) {
         Key key;
         if (!findKey(session, context, name, KeyUse::Encrypt, false, "Recipient's public key", &key, error))
             return false;
-        if (!acceptRecipient(session, key, name, error))
-            return false;
         recipients->push_back(key);
+    }
+    return true;
+}
+
+// Shows each key the command uses, and asks about each recipient that is not certified.
+bool showKeys(Session& session, const Key& signer, const std::vector<Key>& recipients,
+              const std::vector<std::string>& names, std::string* error)
+{
+    std::vector<gpgme_key_t> keys;
+    if (signer)
+        keys.push_back(signer.get());
+    for (const Key& key : recipients)
+        keys.push_back(key.get());
+    checkSelfSignatures(keys);
+    if (signer) {
+        session.terminal.say("Signing with:");
+        sayLines(session.terminal,
+                 keyBlock(signer.get(), KeyUse::Sign, session.options.userId.value_or(std::string())));
+    }
+    for (std::size_t i = 0; i < recipients.size(); ++i) {
+        session.terminal.say("Recipient's public key:");
+        sayLines(session.terminal, keyBlock(recipients[i].get(), KeyUse::Encrypt, names[i]));
+        if (!acceptRecipient(session, recipients[i], names[i], error))
+            return false;
     }
     return true;
 }
@@ -144,7 +136,10 @@ int signOrEncrypt(Session& session)
     if (options.sign && !findSigner(session, context, &signer, &error))
         return fail(error);
     std::vector<Key> recipients;
-    if (encrypt && !findRecipients(session, context, &recipients, &error))
+    std::vector<std::string> recipientNames;
+    if (encrypt && !findRecipients(session, context, &recipients, &recipientNames, &error))
+        return fail(error);
+    if (!showKeys(session, signer, recipients, recipientNames, &error))
         return fail(error);
     if (encrypt && options.encryptToSelf && !addOwnKey(session, context, signer, &recipients, &error))
         return fail(error);
@@ -264,7 +259,7 @@ gpgme_error_t onStatus(void* opaque, const char* keyword, const char* args)
         std::string_view mdc = rest.substr(0, rest.find(' '));
         std::size_t aeadAt = rest.rfind(' ');
         std::string_view aead = aeadAt != std::string_view::npos && rest.find(' ') != aeadAt ? rest.substr(aeadAt + 1)
-                                                                                               : std::string_view("0");
+                                                                                             : std::string_view("0");
         log->unprotected = mdc == "0" && aead == "0";
     }
     return 0;
@@ -333,9 +328,9 @@ SignatureVerdict judgeSignature(const SignatureReport& signature, const Key& sig
             named = {printable(byGpg->second), signature.validity >= GPGME_VALIDITY_MARGINAL};
     }
     verdict.userId = named.userId;
-    verdict.keyId = printable(signature.fingerprint.size() > 8
-                                  ? signature.fingerprint.substr(signature.fingerprint.size() - 8)
-                                  : signature.fingerprint);
+    verdict.keyId
+        = printable(signature.fingerprint.size() > 8 ? signature.fingerprint.substr(signature.fingerprint.size() - 8)
+                                                     : signature.fingerprint);
     switch (gpgme_err_code(signature.status)) {
     case GPG_ERR_NO_ERROR:
         verdict.kind = named.valid ? Kind::Good : Kind::NotValidForUser;
@@ -466,8 +461,9 @@ std::string unreadableReason(const std::string& input, int inputFd, const Status
     if (log.changed)
         return "'" + input + "' has been changed (integrity check failed); nothing was written.";
     if (encrypted && log.unprotected)
-        return "'" + input + "' is not integrity protected: a change to it could not be seen, so it is not decrypted; "
-               "nothing was written.";
+        return "'" + input
+            + "' is not integrity protected: a change to it could not be seen, so it is not decrypted; "
+              "nothing was written.";
     if (checkArmour(inputFd) == Armour::Damaged)
         return "'" + input + "' is damaged (CRC error); nothing was written.";
     if (encrypted && !log.decrypted)
@@ -596,8 +592,8 @@ int decrypt(Session& session)
     if (!in.rewind())
         return fail("Cannot read '" + input + "'.");
     // PGP 2.x put the signature in front of the text it signs, with nothing to announce it: only the packets tell.
-    const bool oldLayout = (type == GPGME_DATA_TYPE_PGP_SIGNATURE || type == GPGME_DATA_TYPE_INVALID
-                            || type == GPGME_DATA_TYPE_UNKNOWN)
+    const bool oldLayout
+        = (type == GPGME_DATA_TYPE_PGP_SIGNATURE || type == GPGME_DATA_TYPE_INVALID || type == GPGME_DATA_TYPE_UNKNOWN)
         && isOldLayoutSigned(inputFd);
     if (oldLayout)
         type = GPGME_DATA_TYPE_PGP_SIGNED;

@@ -53,6 +53,8 @@ bool takeKeyOption(std::string_view letters, Options* options, std::string* erro
         command = Command::KeyExtract;
     else if (letters == "kg")
         command = Command::KeyGenerate;
+    else if (letters == "ks")
+        command = Command::KeySign;
     else if (letters == "kv")
         command = Command::KeyView;
     else {
@@ -173,6 +175,7 @@ const char* usageText()
            "  -kr userid                       remove a key\n"
            "  -kx userid [file]                extract a public key into a file\n"
            "  -kg [type [userid]]              generate a key pair (type 1 Curve 25519, 2 RSA 3072, 3 RSA 4096)\n"
+           "  -ks userid [-u yourid]           certify someone's key with your own\n"
            "  -kv [userid] [secring.pgp|pubring.pgp]   list keys\n"
            "  +batchmode  never ask;  +force  answer yes and overwrite;  --  what follows is no option\n"
            "  +encrypttoself=off  encrypt to the recipients only, not to your own key as well\n"

@@ -16,6 +16,7 @@ enum class Command
     KeyRemove,
     KeyExtract,
     KeyGenerate,
+    KeySign,
     KeyView,
     Help
 };

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "keyblock.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
@@ -75,7 +77,7 @@ bool chooseAmong(Session& session, const std::string& userId, const std::vector<
                              + (exact ? " keys have it." : " keys contain it."));
     }
     for (const Key& candidate : keys) {
-        sayLines(session.terminal, describeKey(candidate.get()));
+        sayLines(session.terminal, keyBlock(candidate.get(), KeyUse::Any, userId));
         bool yes = false;
         if (!session.terminal.askYesNo("Use this key (y/N)? ", &yes, error))
             return false;
@@ -215,6 +217,38 @@ bool findKeys(Session& session, const Context& context, const std::string& userI
     if (!chooseAmong(session, userId, match.keys, false, &chosen, error))
         return false;
     *keys = {chosen};
+    return true;
+}
+
+bool findSigner(Session& session, const Context& context, Key* signer, std::string* error)
+{
+    const std::optional<std::string>& userId = session.options.userId;
+    if (userId && !userId->empty()) {
+        if (!findKey(session, context, *userId, KeyUse::Sign, true, "Secret key", signer, error))
+            return false;
+    } else {
+        // GnuPG's default key, named here so that its cached pass phrase can be dealt with.
+        gpgme_set_keylist_mode(context.get(), GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_KEYGRIP);
+        if (!forEachSecretKey(
+                context,
+                [&](gpgme_key_t key) {
+                    if (!*signer && isUsable(key, KeyUse::Sign)) {
+                        gpgme_key_ref(key);
+                        *signer = Key(key);
+                    }
+                },
+                error))
+            return false;
+        if (!*signer) {
+            *error = "No secret key that can sign was found.";
+            return false;
+        }
+    }
+    gpgme_signers_clear(context.get());
+    if (gpgme_error_t err = gpgme_signers_add(context.get(), signer->get())) {
+        *error = "Cannot use the key of '" + primaryUserId(signer->get()) + "': " + errorText(err) + ".";
+        return false;
+    }
     return true;
 }
 

@@ -64,6 +64,8 @@ bool acceptRecipient(Session& session, const Key& key, const std::string& name, 
 // before it asks GnuPG again; each name costs GnuPG a pass over the ring, which adds up in a big one.
 bool prefetchExactKeys(Session& session, const Context& context, const std::vector<std::string>& userIds,
                        std::string* error);
+// The key that signs: -u's, else the first secret key that can sign; made the context's signer.
+bool findSigner(Session& session, const Context& context, Key* signer, std::string* error);
 // Every key userId names exactly (all of them), else the one chosen among those that contain it.
 bool findKeys(Session& session, const Context& context, const std::string& userId, std::vector<Key>* keys,
               std::string* error);

@@ -96,6 +96,7 @@ private Q_SLOTS:
     void extractsKey_data();
     void extractsKey();
     void generatesKeyInBatchMode();
+    void generatesKeyOnTerminal_data();
     void generatesKeyOnTerminal();
     void rejectsBadInput_data();
     void rejectsBadInput();
@@ -127,6 +128,10 @@ private Q_SLOTS:
     void listsRevokedKeys();
     void runsOnlyTheGnupgItNeeds_data();
     void runsOnlyTheGnupgItNeeds();
+    void showsKeyBeforeUse_data();
+    void showsKeyBeforeUse();
+    void certifiesKey_data();
+    void certifiesKey();
 
 private:
     QString newHome();
@@ -153,6 +158,11 @@ private:
     void writeFile(const QString& name, const QByteArray& content);
     QByteArray readFile(const QString& name);
     int mode(const QString& name) const;
+    // A key of Cora's made in a home of its own with these extra gpg options and expiry, then imported into home.
+    QString importedKey(const QString& home, const QStringList& options, const QString& expiry, bool secret = false);
+    // Fingerprint grouped in fours, and the gpg-made expiry in UTC as the block shows it.
+    static QByteArray groupedFingerprint(const QString& fingerprint);
+    QStringList selfSignatureHashes(const QString& fingerprint, const QString& home);
 
     std::vector<std::unique_ptr<QTemporaryDir>> m_homes;
     std::unique_ptr<QTemporaryDir> m_work;
@@ -528,6 +538,54 @@ QStringList TestPgpExe::subkeyIds(const QString& fingerprint, const QString& hom
     return ids;
 }
 
+QString TestPgpExe::importedKey(const QString& home, const QStringList& options, const QString& expiry, bool secret)
+{
+    const QString madeIn = newHome();
+    const QStringList protection {u"--pinentry-mode"_s, u"loopback"_s, u"--passphrase"_s, QString()};
+    if (gpg(protection + options
+                + QStringList {u"--quick-gen-key"_s, u"Cora <cora@example.org>"_s, u"ed25519"_s, u"sign"_s, expiry},
+            {}, madeIn)
+            .exitCode
+        != 0)
+        return {};
+    const QString fingerprint = gpgKeys(madeIn, false).value(0).fingerprint;
+    if (fingerprint.isEmpty()
+        || gpg(protection + options + QStringList {u"--quick-add-key"_s, fingerprint, u"cv25519"_s, u"encr"_s, expiry},
+               {}, madeIn)
+                .exitCode
+            != 0)
+        return {};
+    const Run exported = gpg({secret ? u"--export-secret-keys"_s : u"--export"_s, fingerprint}, {}, madeIn);
+    if (exported.exitCode != 0 || gpg({u"--import"_s}, exported.out, home).exitCode != 0)
+        return {};
+    if (secret && gpg({u"--import-ownertrust"_s}, fingerprint.toLatin1() + ":6:\n", home).exitCode != 0)
+        return {};
+    return fingerprint;
+}
+
+QByteArray TestPgpExe::groupedFingerprint(const QString& fingerprint)
+{
+    QByteArray grouped;
+    for (int i = 0; i < fingerprint.size(); i += 4) {
+        if (i)
+            grouped += i == fingerprint.size() / 2 ? "  " : " ";
+        grouped += fingerprint.mid(i, 4).toLatin1();
+    }
+    return grouped;
+}
+
+QStringList TestPgpExe::selfSignatureHashes(const QString& fingerprint, const QString& home)
+{
+    QStringList hashes;
+    const Run listed = gpg({u"--with-colons"_s, u"--list-sigs"_s, fingerprint}, {}, home);
+    for (const QByteArray& line : listed.out.split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.value(0) == "sig" && fingerprint.endsWith(QString::fromLatin1(fields.value(4))))
+            hashes << QString::fromLatin1(fields.value(15));
+    }
+    return hashes;
+}
+
 void TestPgpExe::initTestCase()
 {
     m_program = qEnvironmentVariable("ORVANE_BIN_DIR") + u"/orvane-pgp"_s;
@@ -565,7 +623,8 @@ void TestPgpExe::init()
 {
     // Every test starts in an empty folder and PGP directory; the key homes stay.
     for (const QDir& dir : {QDir(m_work->path()), QDir(m_pgpDir->path())}) {
-        for (const QString& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        for (const QString& name :
+             dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
             QFileInfo info(dir.filePath(name));
             if (info.isDir() && !info.isSymLink())
                 QDir(info.filePath()).removeRecursively();
@@ -653,8 +712,7 @@ void TestPgpExe::encryptsToSelf_data()
         << QByteArray("Armor = off\nMyName = Carol\n= off\nEncryptToSelfish = off\nnonsense\n") << QStringList()
         << true;
     QTest::newRow("binary noise around the setting")
-        << QByteArray("\x00\xff\xfe\x01\n\x7f\x00=\x00\nEncryptToSelf=off\n\xc3\x28\x00", 26) << QStringList()
-        << false;
+        << QByteArray("\x00\xff\xfe\x01\n\x7f\x00=\x00\nEncryptToSelf=off\n\xc3\x28\x00", 26) << QStringList() << false;
     QTest::newRow("settings that only the command line may give")
         << QByteArray("BatchMode = on\nForce = on\nEncryptToSelf = off\n") << QStringList() << false;
     QTest::newRow("too large to be PGP's settings")
@@ -693,8 +751,8 @@ void TestPgpExe::encryptsToSelf()
     QVERIFY(!aliceHome.isEmpty() && !bobHome.isEmpty());
 
     // Alice's key was made in the test's home: she signs as her exact user ID, and "bob" is the recipient.
-    const Run encrypted = pgp(QStringList {u"-es"_s, u"msg.txt"_s, u"bob"_s, u"-u"_s, QString::fromUtf8(AliceId)}
-                              + options);
+    const Run encrypted
+        = pgp(QStringList {u"-es"_s, u"msg.txt"_s, u"bob"_s, u"-u"_s, QString::fromUtf8(AliceId)} + options);
     QVERIFY2(encrypted.exitCode == 0, encrypted.err.constData());
     const Run byRecipient = pgp({u"msg.asc"_s, u"+force"_s}, std::nullopt, bobHome);
     QVERIFY2(byRecipient.exitCode == 0, byRecipient.err.constData());
@@ -1051,8 +1109,8 @@ void TestPgpExe::asksBeforeUntrustedKey_data()
     QTest::newRow("uncertified user ID of a certified key, +batchmode") << alice << u"+batchmode"_s << true << false;
     QTest::newRow("uncertified user ID of a certified key, answered no") << alice << u"n"_s << true << false;
     QTest::newRow("uncertified user ID of a certified key, answered yes") << alice << u"y"_s << true << true;
-    QTest::newRow("certified user ID of the same key, +batchmode") << u"mallory@example.org"_s << u"+batchmode"_s
-                                                                   << false << true;
+    QTest::newRow("certified user ID of the same key, +batchmode")
+        << u"mallory@example.org"_s << u"+batchmode"_s << false << true;
 }
 
 void TestPgpExe::asksBeforeUntrustedKey()
@@ -1529,15 +1587,18 @@ void TestPgpExe::generatesKeyInBatchMode()
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY(!run.err.contains("new secret"));
     Run listed = gpg({u"--with-colons"_s, u"--with-keygrip"_s, u"--list-secret-keys"_s}, {}, home);
-    // A signing primary key and an encryption subkey, Ed25519 and Cv25519, neither of them expiring.
+    // A signing primary key and an encryption subkey, Ed25519 and Cv25519, both valid for two years unasked.
     QStringList records;
     for (const QByteArray& line : listed.out.split('\n')) {
         QList<QByteArray> fields = line.split(':');
         if (fields.value(0) == "sec" || fields.value(0) == "ssb")
-            records << QString::fromLatin1(fields.value(0) + ' ' + fields.value(3) + ' ' + fields.value(6) + ' '
-                                           + fields.value(11).left(2));
+            records << QString::fromLatin1(
+                fields.value(0) + ' ' + fields.value(3) + ' '
+                + QByteArray::number((fields.value(6).toLongLong() - fields.value(5).toLongLong() + 43200) / 86400)
+                + ' ' + fields.value(11).left(2));
     }
-    QCOMPARE(records, (QStringList {u"sec 22  sc"_s, u"ssb 18  e"_s}));
+    QCOMPARE(records, (QStringList {u"sec 22 730 sc"_s, u"ssb 18 730 e"_s}));
+    QVERIFY2(run.err.contains("This key expires "), run.err.constData());
     QString colons = QString::fromUtf8(listed.out);
     QVERIFY(colons.contains(u"Gen Batch <gen@example.org>"_s));
     // The owner learns the fingerprint and where the revocation certificate is.
@@ -1567,8 +1628,20 @@ void TestPgpExe::generatesKeyInBatchMode()
     QCOMPARE(protectedKeys, 2);
 }
 
+void TestPgpExe::generatesKeyOnTerminal_data()
+{
+    QTest::addColumn<QByteArrayList>("answers"); // to the question how long the key is valid
+    QTest::addColumn<int>("days"); // 0: no expiry
+    QTest::newRow("Enter: two years") << QByteArrayList {""} << 730;
+    QTest::newRow("ten days") << QByteArrayList {"10d"} << 10;
+    QTest::newRow("weeks, after an answer it cannot read") << QByteArrayList {"soon", "6w"} << 42;
+    QTest::newRow("never") << QByteArrayList {"0"} << 0;
+}
+
 void TestPgpExe::generatesKeyOnTerminal()
 {
+    QFETCH(QByteArrayList, answers);
+    QFETCH(int, days);
     QString home = newHome();
     PtySession session;
     QVERIFY(startPty(session, {u"-kg"_s, u"+nomanual"_s}, home));
@@ -1586,6 +1659,10 @@ void TestPgpExe::generatesKeyOnTerminal()
     session.sendLine("tty secret");
     QVERIFY(session.expect("Enter same pass phrase again: "));
     session.sendLine("tty secret");
+    for (const QByteArray& answer : std::as_const(answers)) {
+        QVERIFY(session.expect("Key is valid for? (Enter for 2y) "));
+        session.sendLine(answer);
+    }
     QVERIFY(session.waitForExit());
     QCOMPARE(session.exitCode(), 0);
     QVERIFY(!session.transcript().contains("tty secret"));
@@ -1593,6 +1670,21 @@ void TestPgpExe::generatesKeyOnTerminal()
     QCOMPARE(keys.size(), 1);
     QCOMPARE(keys[0].userIds, QStringList {u"Gen Tty <tty@example.org>"_s});
     QCOMPARE(keys[0].bits, 255);
+    // The key and its encryption subkey end on the same day; how to extend them is said.
+    const Run listed = gpg({u"--with-colons"_s, u"--list-keys"_s}, {}, home);
+    QStringList lifetimes;
+    for (const QByteArray& line : listed.out.split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.value(0) == "pub" || fields.value(0) == "sub")
+            lifetimes << (fields.value(6).isEmpty()
+                              ? u"never"_s
+                              : QString::number((fields.value(6).toLongLong() - fields.value(5).toLongLong() + 43200)
+                                                / 86400));
+    }
+    const QString lifetime = days ? QString::number(days) : u"never"_s;
+    QCOMPARE(lifetimes, (QStringList {lifetime, lifetime}));
+    QCOMPARE(session.transcript().contains("gpg --quick-set-expire " + keys[0].fingerprint.toLatin1() + " 2y"),
+             days != 0);
 
     // The key works with the pass phrase typed last, and only with it.
     QStringList sign {u"--pinentry-mode"_s, u"loopback"_s, u"-u"_s, u"tty@example.org"_s, u"--clearsign"_s};
@@ -2038,8 +2130,8 @@ void TestPgpExe::neverTakesAnswersFromFiles()
         writeFile(u"msg.asc"_s, "old\n");
         arguments = u"-sta msg.txt -u alice"_s;
     } else {
-        const Run made = sq({u"key"_s, u"generate"_s, u"--userid"_s, u"Stranger <stranger@example.org>"_s, u"--export"_s,
-                             u"stranger.key"_s});
+        const Run made = sq({u"key"_s, u"generate"_s, u"--userid"_s, u"Stranger <stranger@example.org>"_s,
+                             u"--export"_s, u"stranger.key"_s});
         QVERIFY2(made.exitCode == 0, made.err.constData());
         writeFile(u"keys.asc"_s, "y\n" + readFile(u"stranger.key"_s));
         home = newHome();
@@ -2101,8 +2193,8 @@ void TestPgpExe::saysWhatAKeyFileAdded_data()
     QTest::addColumn<QByteArray>("said");
     QTest::addColumn<bool>("succeeds");
     QTest::newRow("revocation certificate") << u"revocation"_s << QByteArray("This key is now revoked:") << true;
-    QTest::newRow("PGP 2.x key") << u"version 3"_s
-                                 << QByteArray("1 PGP 2.x key (version 3) in 'keys.asc' not added") << false;
+    QTest::newRow("PGP 2.x key") << u"version 3"_s << QByteArray("1 PGP 2.x key (version 3) in 'keys.asc' not added")
+                                 << false;
     QTest::newRow("binary key file cut short")
         << u"cut"_s << QByteArray("The rest of 'keys.asc' could not be read: it is cut short or damaged.") << false;
     QTest::newRow("armoured key file cut short") << u"cut, armoured"_s << QByteArray("cut short or damaged") << false;
@@ -2229,8 +2321,8 @@ void TestPgpExe::namesTheRealReason()
     QFETCH(bool, written);
     if (m_oldHome.isEmpty()) {
         const QString home = newHome();
-        QCOMPARE(gpg({u"--faked-system-time"_s, u"20200101T000000"_s, u"--passphrase"_s, QString(), u"--quick-gen-key"_s,
-                      u"Olga <olga@example.org>"_s, u"rsa2048"_s, u"sign"_s, u"never"_s},
+        QCOMPARE(gpg({u"--faked-system-time"_s, u"20200101T000000"_s, u"--passphrase"_s, QString(),
+                      u"--quick-gen-key"_s, u"Olga <olga@example.org>"_s, u"rsa2048"_s, u"sign"_s, u"never"_s},
                      {}, home)
                      .exitCode,
                  0);
@@ -2238,13 +2330,14 @@ void TestPgpExe::namesTheRealReason()
     }
     QStringList arguments;
     if (made == u"expired"_s)
-        arguments = {u"--faked-system-time"_s, u"20200102T000000"_s, u"--default-sig-expire"_s, u"1d"_s, u"-u"_s,
-                     u"olga"_s, u"--clearsign"_s};
+        arguments
+            = {u"--faked-system-time"_s, u"20200102T000000"_s, u"--default-sig-expire"_s, u"1d"_s, u"-u"_s, u"olga"_s,
+               u"--clearsign"_s};
     else if (made == u"md5"_s)
         arguments = {u"--digest-algo"_s, u"MD5"_s, u"-u"_s, u"olga"_s, u"-s"_s};
     else
         arguments = {u"--rfc2440"_s, u"--pinentry-mode"_s, u"loopback"_s, u"--passphrase"_s, u"shared words"_s,
-                     u"-a"_s, u"--symmetric"_s};
+                     u"-a"_s,        u"--symmetric"_s};
     const Run making = gpg(arguments + QStringList {u"-o"_s, u"msg.in"_s, u"msg.txt"_s}, {}, m_oldHome);
     QVERIFY2(making.exitCode == 0, making.err.constData());
     QVERIFY(QFile::remove(path(u"msg.txt"_s)));
@@ -2274,13 +2367,14 @@ void TestPgpExe::listsRevokedKeys()
         const QList<QByteArray> lines = run.out.split('\n');
         const QByteArray type = secret ? "sec" : "pub";
         const QByteArray rexLine = type + "   255/" + rex.right(8).toLatin1() + ' ';
-        const auto found
-            = std::find_if(lines.begin(), lines.end(), [&](const QByteArray& line) { return line.startsWith(rexLine); });
+        const auto found = std::find_if(lines.begin(), lines.end(),
+                                        [&](const QByteArray& line) { return line.startsWith(rexLine); });
         QVERIFY2(found != lines.end(), run.out.constData());
         const qsizetype at = found - lines.begin();
         QVERIFY(lines[at].endsWith(" *** KEY REVOKED ***"));
         QCOMPARE(lines.value(at + 1), QByteArray(30, ' ') + "Rex Revoked <rex@example.org>");
-        QCOMPARE(lines.value(lines.size() - 2), secret ? QByteArray("1 matching key found.") : QByteArray("2 matching keys found."));
+        QCOMPARE(lines.value(lines.size() - 2),
+                 secret ? QByteArray("1 matching key found.") : QByteArray("2 matching keys found."));
     }
     const Run named = pgp({u"-kv"_s, u"rex"_s}, std::nullopt, home);
     QVERIFY(named.out.contains("*** KEY REVOKED ***"));
@@ -2294,9 +2388,11 @@ void TestPgpExe::runsOnlyTheGnupgItNeeds_data()
     QTest::addColumn<QStringList>("runs"); // each GnuPG program run, by name and first argument
     const QStringList sign {u"-sta"_s, u"msg.txt"_s, u"-u"_s, QString::fromUtf8(AliceId)};
     const QStringList encrypt {u"-es"_s, u"msg.txt"_s, QString::fromUtf8(BobId), u"-u"_s, QString::fromUtf8(AliceId)};
-    // gpg's version, the key lookup, the operation; nothing asks gpgconf where things are.
-    QTest::newRow("clear-sign") << sign << true << QStringList {u"gpg --version"_s, u"gpg"_s, u"gpg"_s};
-    QTest::newRow("encrypt and sign") << encrypt << true << QStringList {u"gpg --version"_s, u"gpg"_s, u"gpg"_s};
+    // gpg's version, the key lookup, the hash algorithms of the keys' self-signatures (one run for all the keys
+    // shown), the operation; nothing asks gpgconf where things are.
+    QTest::newRow("clear-sign") << sign << true << QStringList {u"gpg --version"_s, u"gpg"_s, u"gpg"_s, u"gpg"_s};
+    QTest::newRow("encrypt and sign") << encrypt << true
+                                      << QStringList {u"gpg --version"_s, u"gpg"_s, u"gpg"_s, u"gpg"_s};
     // gpg's version, the operation, the signer's key.
     QTest::newRow("decrypt") << QStringList {u"secret.asc"_s} << true
                              << QStringList {u"gpg --version"_s, u"gpg"_s, u"gpg"_s};
@@ -2353,6 +2449,180 @@ void TestPgpExe::runsOnlyTheGnupgItNeeds()
         ran.append(entry.startsWith(u"gpg "_s) && entry != u"gpg --version"_s ? u"gpg"_s : entry);
     }
     QCOMPARE(ran, runs);
+}
+
+void TestPgpExe::showsKeyBeforeUse_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("options"); // gpg's, for making Cora's key
+    QTest::addColumn<QString>("expiry");
+    QTest::addColumn<QByteArray>("validity");
+    QTest::addColumn<QByteArrayList>("warnings");
+    const QStringList sha1 {u"--cert-digest-algo"_s, u"SHA1"_s};
+    const QByteArray unknown = "Validity: unknown (not certified by you or by anyone you trust)";
+    const QByteArray own = "Validity: ultimate (one of your own keys)";
+    const QByteArray soon = "WARNING: This key expires ";
+    const QByteArray weak = "certifies its own user IDs with SHA-1 only";
+    QTest::newRow("encrypt") << u"encrypt"_s << QStringList() << u"never"_s << unknown << QByteArrayList();
+    QTest::newRow("encrypt, expires in 10 days")
+        << u"encrypt"_s << QStringList() << u"10d"_s << unknown << QByteArrayList {soon};
+    QTest::newRow("encrypt, self-signed with SHA-1")
+        << u"encrypt"_s << sha1 << u"never"_s << unknown << QByteArrayList {weak};
+    QTest::newRow("encrypt, both") << u"encrypt"_s << sha1 << u"10d"_s << unknown << QByteArrayList {soon, weak};
+    QTest::newRow("sign") << u"sign"_s << QStringList() << u"never"_s << own << QByteArrayList();
+    QTest::newRow("sign, expires in 10 days") << u"sign"_s << QStringList() << u"10d"_s << own << QByteArrayList {soon};
+    QTest::newRow("sign, self-signed with SHA-1") << u"sign"_s << sha1 << u"never"_s << own << QByteArrayList {weak};
+    QTest::newRow("-kx") << u"extract"_s << QStringList() << u"10d"_s << unknown << QByteArrayList {soon};
+    QTest::newRow("-kr") << u"remove"_s << sha1 << u"never"_s << unknown << QByteArrayList {weak};
+    QTest::newRow("the trust question") << u"asked"_s << QStringList() << u"never"_s << unknown << QByteArrayList();
+}
+
+void TestPgpExe::showsKeyBeforeUse()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, options);
+    QFETCH(QString, expiry);
+    QFETCH(QByteArray, validity);
+    QFETCH(QByteArrayList, warnings);
+    const QString home = newHome();
+    QVERIFY(!makeKey("Own <own@example.org>", {}, home).isEmpty());
+    const QString cora = importedKey(home, options, expiry, command == u"sign"_s);
+    QVERIFY(!cora.isEmpty());
+    QStringList hashes = selfSignatureHashes(cora, home);
+    hashes.removeDuplicates();
+    if (options.contains(u"SHA1"_s))
+        QCOMPARE(hashes, QStringList {u"2"_s}); // as made: SHA-1 only
+    else
+        QVERIFY(!hashes.isEmpty() && !hashes.contains(u"2"_s));
+    const QString coraId = u"Cora <cora@example.org>"_s;
+    QByteArray shown;
+    int exitCode = -1;
+    if (command == u"asked"_s) {
+        PtySession session;
+        QVERIFY(startPty(session, {u"-es"_s, u"msg.txt"_s, coraId, u"-u"_s, u"own"_s}, home));
+        QVERIFY(session.expect("Are you sure you want to use this public key (y/N)? "));
+        // The block is on screen before the question.
+        QVERIFY(session.transcript().contains(groupedFingerprint(cora)));
+        session.sendLine("y");
+        QVERIFY(session.waitForExit());
+        exitCode = session.exitCode();
+        shown = session.transcript();
+    } else {
+        QStringList arguments;
+        if (command == u"encrypt"_s)
+            arguments = {u"-es"_s, u"msg.txt"_s, coraId, u"-u"_s, u"own"_s, u"+force"_s};
+        else if (command == u"sign"_s)
+            arguments = {u"-sta"_s, u"msg.txt"_s, u"-u"_s, coraId};
+        else if (command == u"extract"_s)
+            arguments = {u"-kx"_s, coraId, u"cora.asc"_s};
+        else
+            arguments = {u"-kr"_s, coraId, u"+batchmode"_s};
+        const Run run = pgp(arguments, std::nullopt, home);
+        exitCode = run.exitCode;
+        shown = run.err;
+        QVERIFY(run.out.isEmpty() || command == u"sign"_s || command == u"encrypt"_s);
+    }
+    QCOMPARE(exitCode == 0, command != u"remove"_s);
+    QByteArray expiryLine = "Does not expire.";
+    if (expiry != u"never"_s) {
+        const Run listed = gpg({u"--with-colons"_s, u"--list-keys"_s, cora}, {}, home);
+        const qsizetype pub = listed.out.indexOf("pub:");
+        const QDateTime expires = QDateTime::fromSecsSinceEpoch(
+            listed.out.mid(pub, listed.out.indexOf('\n', pub) - pub).split(':').value(6).toLongLong(), Qt::UTC);
+        const qint64 days = QDateTime::currentDateTimeUtc().date().daysTo(expires.date());
+        QCOMPARE(days, 10);
+        expiryLine = "Expires " + expires.toString(u"yyyy-MM-dd"_s).toLatin1() + ", in 10 days.";
+    }
+    const QByteArrayList block {"Key for user ID: Cora <cora@example.org>",
+                                "Key fingerprint = " + groupedFingerprint(cora),
+                                "Long key ID: " + cora.right(16).toLatin1(), expiryLine, validity};
+    qsizetype at = shown.indexOf(block.first());
+    QVERIFY2(at >= 0, shown.constData());
+    for (const QByteArray& line : block) {
+        const qsizetype next = shown.indexOf(line + (shown.contains("\r\n") ? "\r\n" : "\n"), at);
+        QVERIFY2(next >= at, (line + " missing in:\n" + shown).constData());
+        at = next;
+    }
+    for (const QByteArray& warning :
+         {QByteArray("WARNING: This key expires "), QByteArray("certifies its own user IDs with SHA-1 only")})
+        QCOMPARE(shown.contains(warning), warnings.contains(warning));
+}
+
+void TestPgpExe::certifiesKey_data()
+{
+    QTest::addColumn<QString>("how"); // "typed": on the terminal; else options for a run without a terminal
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("fromFd"); // PGPPASSFD; empty: not set
+    QTest::addColumn<QByteArrayList>("typed"); // answers on the terminal, in order
+    QTest::addColumn<bool>("certified");
+    const QStringList mine {u"-u"_s, u"own"_s};
+    const QStringList guarded {u"-u"_s, u"guarded"_s};
+    const QStringList yes {u"+batchmode"_s, u"+force"_s};
+    QTest::newRow("answered y") << u"typed"_s << mine << QByteArray() << QByteArrayList {"y"} << true;
+    QTest::newRow("answered n") << u"typed"_s << mine << QByteArray() << QByteArrayList {"n"} << false;
+    QTest::newRow("answered y, pass phrase typed")
+        << u"typed"_s << guarded << QByteArray() << QByteArrayList {"y", CarolPass} << true;
+    QTest::newRow("+batchmode") << u"run"_s << mine + QStringList {u"+batchmode"_s} << QByteArray() << QByteArrayList()
+                                << false;
+    QTest::newRow("+batchmode +force") << u"run"_s << mine + yes << QByteArray() << QByteArrayList() << true;
+    QTest::newRow("PGPPASSFD") << u"run"_s << guarded + yes << CarolPass + '\n' << QByteArrayList() << true;
+    QTest::newRow("PGPPASSFD wrong") << u"run"_s << guarded + yes << QByteArray("wrong\n") << QByteArrayList() << false;
+    QTest::newRow("-z") << u"run"_s << guarded + yes + QStringList {u"-z"_s, QString::fromUtf8(CarolPass)}
+                        << QByteArray() << QByteArrayList() << true;
+}
+
+void TestPgpExe::certifiesKey()
+{
+    QFETCH(QString, how);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, fromFd);
+    QFETCH(QByteArrayList, typed);
+    QFETCH(bool, certified);
+    const QString home = newHome();
+    const QString own = makeKey("Own <own@example.org>", {}, home);
+    const QString guarded = makeKey("Guarded <guarded@example.org>", CarolPass, home);
+    const QString cora = importedKey(home, {}, u"never"_s);
+    QVERIFY(!own.isEmpty() && !guarded.isEmpty() && !cora.isEmpty());
+    const QString signer = options.contains(u"guarded"_s) ? guarded : own;
+    const QStringList arguments = QStringList {u"-ks"_s, u"cora@example.org"_s} + options;
+    QByteArray shown;
+    int exitCode = -1;
+    if (how == u"typed"_s) {
+        PtySession session;
+        QVERIFY(startPty(session, arguments, home));
+        QVERIFY(session.expect("Are you sure you want to certify this key (y/N)? "));
+        QVERIFY(session.transcript().contains("Key fingerprint = " + groupedFingerprint(cora)));
+        session.sendLine(typed.value(0));
+        if (typed.size() > 1) {
+            QVERIFY(session.expect("Enter pass phrase: "));
+            session.sendLine(typed.value(1));
+        }
+        QVERIFY(session.waitForExit());
+        exitCode = session.exitCode();
+        shown = session.transcript();
+    } else {
+        const Run run = pgp(arguments, fromFd.isEmpty() ? std::nullopt : std::optional(fromFd), home);
+        exitCode = run.exitCode;
+        shown = run.err;
+        QVERIFY2(shown.contains("Key fingerprint = " + groupedFingerprint(cora)), shown.constData());
+    }
+    QVERIFY(!shown.contains(CarolPass));
+    QCOMPARE(exitCode == 0, certified);
+    // gpg itself finds a good certification by the signer on Cora's user ID, or none.
+    const Run checked = gpg({u"--with-colons"_s, u"--check-sigs"_s, cora}, {}, home);
+    bool certification = false;
+    for (const QByteArray& line : checked.out.split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.value(0) == "sig" && fields.value(1) == "!" && signer.endsWith(QString::fromLatin1(fields.value(4))))
+            certification = true;
+    }
+    QCOMPARE(certification, certified);
+    // Encrypting to a certified key asks nothing, so +batchmode goes through; to one not certified it must ask.
+    const Run encrypted
+        = pgp({u"-es"_s, u"msg.txt"_s, u"cora@example.org"_s, u"-u"_s, u"own"_s, u"+batchmode"_s}, std::nullopt, home);
+    QCOMPARE(encrypted.exitCode == 0, certified);
+    QCOMPARE(encrypted.err.contains("Are you sure you want to use this public key"), !certified);
+    QCOMPARE(cachedGrips(home), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestPgpExe)
