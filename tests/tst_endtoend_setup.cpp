@@ -86,7 +86,8 @@ void TestEndToEndSetup::generateKeyPair()
     ConsoleAnswers answers({{u"Enter for 1"_s, u"\r"_s},
                             {u"Enter a user ID"_s, Carol + u"\r"_s},
                             {u"Enter pass phrase:"_s, CarolPassphrase + u"\r"_s},
-                            {u"Enter same pass phrase again:"_s, CarolPassphrase + u"\r"_s}});
+                            {u"Enter same pass phrase again:"_s, CarolPassphrase + u"\r"_s},
+                            {u"Key is valid for?"_s, u"\r"_s}});
     QTest::mouseClick(dialog->btnUsers, Qt::LeftButton);
     QVERIFY2(answers.allAnswered(), qPrintable(answers.lastScreen()));
     QVERIFY2(!answers.lastScreen().contains(CarolPassphrase), "the passphrase was echoed");
