@@ -30,6 +30,9 @@ namespace {
 
 quint32 (*g_numberSource)() = nullptr;
 
+const QString NoAnswerMessage = u"Orvane couldn't read the clipboard! The program that owns it did not answer. Copy "
+                                "your text again, or close that program, and try again."_s;
+
 QString withoutTrailingBlanks(QString text)
 {
     while (text.endsWith(u' '))
@@ -247,7 +250,17 @@ void ProcessMessage()
             return;
         }
     } else {
-        if (!clipboardHasText()) {
+        ClipboardState clipboard = ClipboardState::NoText;
+        {
+            // The windows stay alive while the clipboard's owner is asked: no second request meanwhile.
+            const RunScope asking;
+            clipboard = clipboardTextState();
+        }
+        if (clipboard == ClipboardState::NoAnswer) {
+            platform().messageBox(NoAnswerMessage, MbStop, u"PGP Halted"_s);
+            return;
+        }
+        if (clipboard == ClipboardState::NoText) {
             platform().messageBox(u"The clipboard does not contain text! To encrypt binary data, you must save it "
                                   "as a file and then encrypt it."_s,
                                   MbStop, u"PGP Halted"_s);
@@ -314,7 +327,15 @@ void ProcessMessage()
     }
 
     const QString resultFile = ResultFileName(inputFile, operation);
-    if (clipboardHasText()) {
+    ClipboardState clipboard = ClipboardState::NoText;
+    {
+        const RunScope asking;
+        clipboard = clipboardTextState();
+    }
+    if (clipboard == ClipboardState::NoAnswer) {
+        platform().messageBox(NoAnswerMessage, MbExclamation, u"Orvane"_s);
+        removeFile(resultFile);
+    } else if (clipboard == ClipboardState::Text) {
         QString text;
         QString error;
         switch (readResultFile(resultFile, &text, &error)) {

@@ -15,16 +15,17 @@ std::function<void(const QString&, int)>& runObserver()
     return observer;
 }
 
-// Counts a run as in progress for as long as RunPgp is on the stack, whichever way it leaves.
-struct RunScope
-{
-    RunScope() { ++runDepth; }
-    ~RunScope() { --runDepth; }
-    RunScope(const RunScope&) = delete;
-    RunScope& operator=(const RunScope&) = delete;
-};
-
 } // namespace
+
+RunScope::RunScope()
+{
+    ++runDepth;
+}
+
+RunScope::~RunScope()
+{
+    --runDepth;
+}
 
 RunOutcome RunPgp(const PgpCommand& command, int windowStyle)
 {

@@ -18,5 +18,15 @@ RunOutcome RunPgp(const PgpCommand& command, int windowStyle);
 // Whether a run is waiting now; a second request is refused meanwhile.
 bool pgpRunInProgress();
 
+// Counts as a run in progress while it lives, whichever way its scope is left: RunPgp holds one, and so does
+// a request's other wait with the windows alive.
+struct RunScope
+{
+    RunScope();
+    ~RunScope();
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+};
+
 // For tests: sees every command text (PgpPath + tail) and show code as RunPgp starts it.
 void setRunPgpObserver(std::function<void(const QString& commandText, int windowStyle)> observer);

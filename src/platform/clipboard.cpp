@@ -4,11 +4,14 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +19,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <spawn.h>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -31,6 +37,81 @@ bool clipboardHasText()
 QString clipboardText()
 {
     return QGuiApplication::clipboard()->text();
+}
+
+namespace {
+
+// As long as Qt itself waits for a clipboard owner.
+constexpr int OwnerPatience = 5000;
+
+xcb_atom_t intern(xcb_connection_t* connection, const char* name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// Asks the X11 clipboard's owner for its formats on a connection of our own, so that the wait for its answer
+// runs the event loop; Qt's own request would block the windows until it gave up. True also when there is no
+// owner to ask, or no X server to ask it through: Qt then answers at once.
+bool clipboardOwnerAnswers()
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return true;
+    }
+    const xcb_atom_t clipboard = intern(connection, "CLIPBOARD");
+    const xcb_atom_t targets = intern(connection, "TARGETS");
+    const xcb_atom_t property = intern(connection, "ORVANE_CLIPBOARD_PROBE");
+    xcb_get_selection_owner_reply_t* owner
+        = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr);
+    const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    if (!owned || clipboard == XCB_ATOM_NONE || targets == XCB_ATOM_NONE || property == XCB_ATOM_NONE) {
+        xcb_disconnect(connection);
+        return true;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t window = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
+    xcb_convert_selection(connection, window, clipboard, targets, property, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+
+    bool answered = false;
+    QEventLoop loop;
+    const auto take = [&] {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            if ((event->response_type & 0x7F) == XCB_SELECTION_NOTIFY)
+                answered = true;
+            std::free(event);
+        }
+        if (answered || xcb_connection_has_error(connection))
+            loop.quit();
+    };
+    QSocketNotifier notifier(xcb_get_file_descriptor(connection), QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, take);
+    QTimer::singleShot(OwnerPatience, &loop, &QEventLoop::quit);
+    // An answer read along with an earlier reply is already queued and wakes no notifier.
+    take();
+    if (!answered && !xcb_connection_has_error(connection))
+        loop.exec();
+    xcb_disconnect(connection);
+    return answered;
+}
+
+} // namespace
+
+ClipboardState clipboardTextState()
+{
+    // Asked even when Qt believes it owns the clipboard: it learns late that another program took it. Qt's own
+    // answer comes through the event loop that runs while the question waits.
+    if (QGuiApplication::platformName() == u"xcb"_s && !clipboardOwnerAnswers())
+        return ClipboardState::NoAnswer;
+    return clipboardHasText() ? ClipboardState::Text : ClipboardState::NoText;
 }
 
 void setClipboardText(const QString& text, ClipboardText kind)

@@ -6,6 +6,19 @@
 bool clipboardHasText();
 QString clipboardText();
 
+enum class ClipboardState
+{
+    Text,
+    NoText,
+    NoAnswer, // another program owns the clipboard and did not answer in time
+};
+/**
+ * Whether the clipboard holds text. On X11 its owner is first asked for its formats while the event loop
+ * runs, for a few seconds at most: one that never answers must not freeze the
+ * windows, nor pass for a clipboard without text.
+ */
+ClipboardState clipboardTextState();
+
 enum class ClipboardText
 {
     Ordinary,
