@@ -272,7 +272,9 @@ int keyAdd(Session& session)
     }
     bool changed = result->imported || result->new_user_ids || result->new_sub_keys || result->new_signatures
         || result->new_revocations || result->secret_imported;
-    if (!changed) {
+    if (!changed && (result->skipped_v3_keys || !whole)) {
+        session.terminal.say("Nothing was added from '" + file + "'."); // not "no new keys": some were never read
+    } else if (!changed) {
         session.terminal.say("No new keys or signatures in '" + file + "'.");
     } else {
         session.terminal.say("Keys added: " + std::to_string(result->imported)

@@ -402,7 +402,8 @@ void TestEndToEnd::listsEveryKeyAndTakesItsUserIdBack()
     // A key whose user ID is empty (sq makes one) lies between this user ID's key and Zed's in the ring.
     QVERIFY2(m_home->makeKey(userId, QString()), m_home->lastError().constData());
     QProcess sq;
-    sq.start(u"sq"_s, {u"key"_s, u"generate"_s, u"--userid"_s, QString(), u"--export"_s, m_work.filePath(u"empty.key"_s)});
+    sq.start(u"sq"_s,
+             {u"key"_s, u"generate"_s, u"--userid"_s, QString(), u"--export"_s, m_work.filePath(u"empty.key"_s)});
     QVERIFY2(sq.waitForFinished(30000) && sq.exitCode() == 0, sq.readAllStandardError().constData());
     QVERIFY(m_home->gpg({u"--import"_s, m_work.filePath(u"empty.key"_s)}));
     const QString zed = u"Zed <zed@example.org>"_s;

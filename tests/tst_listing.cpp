@@ -103,21 +103,24 @@ void TestListing::parse_data()
             + u"\n\n"_s << keys << QStringList {u"Early"_s, Header.mid(30), u"Late"_s};
     // A key whose only user ID is empty, and a second user ID that is: neither ends the list.
     QTest::newRow("key without a user ID") << Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n"_s + keyLine(QString())
-            + u"\n"_s + keyLine(u"Bob"_s) + u"\n3 matching keys found.\n"_s << keys << QStringList {u"Ann"_s, u"Bob"_s};
+            + u"\n"_s + keyLine(u"Bob"_s) + u"\n3 matching keys found.\n"_s
+                                           << keys << QStringList {u"Ann"_s, u"Bob"_s};
     QTest::newRow("empty further user ID") << Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n"_s + continuation(QString())
-            + u"\n"_s + keyLine(u"Bob"_s) + u"\n2 matching keys found.\n"_s << keys << QStringList {u"Ann"_s, u"Bob"_s};
-    QTest::newRow("only key without a user ID") << Header + u"\n"_s + keyLine(QString(), u"sec"_s)
-            + u"\n1 matching key found.\n"_s << keys << QStringList();
+            + u"\n"_s + keyLine(u"Bob"_s) + u"\n2 matching keys found.\n"_s
+                                           << keys << QStringList {u"Ann"_s, u"Bob"_s};
+    QTest::newRow("only key without a user ID")
+        << Header + u"\n"_s + keyLine(QString(), u"sec"_s) + u"\n1 matching key found.\n"_s << keys << QStringList();
     // A revoked key is shown, but none of its user IDs is offered.
     QTest::newRow("revoked key") << Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n"_s + keyLine(u"*** KEY REVOKED ***"_s)
             + u"\n"_s + continuation(u"Rex"_s) + u"\n"_s + continuation(u"Rex 2"_s) + u"\n"_s + keyLine(u"Bob"_s)
-            + u"\n3 matching keys found.\n"_s << keys << QStringList {u"Ann"_s, u"Bob"_s};
+            + u"\n3 matching keys found.\n"_s
+                                 << keys << QStringList {u"Ann"_s, u"Bob"_s};
     QTest::newRow("revoked key first") << Header + u"\n"_s + keyLine(u"*** KEY REVOKED ***"_s) + u"\n"_s
             + continuation(u"Rex"_s) + u"\n"_s + keyLine(u"Bob"_s) + u"\n2 matching keys found.\n"_s
                                        << keys << QStringList {u"Bob"_s};
     QTest::newRow("invisible and direction characters escaped")
-        << Header + u"\n"_s + keyLine(u"\u202E>gro.elpmaxe@ecila< ecilA"_s) + u"\n"_s + continuation(u"A\u200Bb\uFEFF"_s)
-            + u"\n1 matching key found.\n"_s
+        << Header + u"\n"_s + keyLine(u"\u202E>gro.elpmaxe@ecila< ecilA"_s) + u"\n"_s
+            + continuation(u"A\u200Bb\uFEFF"_s) + u"\n1 matching key found.\n"_s
         << keys << QStringList {u"\\xe2\\x80\\xae>gro.elpmaxe@ecila< ecilA"_s, u"A\\xe2\\x80\\x8bb\\xef\\xbb\\xbf"_s};
     QTest::newRow("empty ring") << u"\n"_s + Header + u"\n0 matching keys found.\n"_s << none << QStringList();
     QTest::newRow("message before any key") << u"Key ring not found.\n"_s << none << QStringList();

@@ -2230,6 +2230,7 @@ void TestPgpExe::saysWhatAKeyFileAdded()
     const Run run = pgp({u"-ka"_s, u"keys.asc"_s}, std::nullopt, home);
     QVERIFY2((run.exitCode == 0) == succeeds, run.err.constData());
     QVERIFY2(run.err.contains(said), run.err.constData());
+    QVERIFY(!run.err.contains("No new keys")); // as if they were there already
     if (file == u"cut"_s) {
         QVERIFY(run.err.contains("Keys added: 1,")); // what comes before the cut is added, as GnuPG adds it
         QCOMPARE(gpgKeys(home, false).value(0).fingerprint, m_alice);

@@ -13,14 +13,13 @@
 #include <QFile>
 #include <QList>
 #include <QPair>
-#include <QSet>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <algorithm>
 #include <cerrno>
 #include <optional>
