@@ -8,10 +8,12 @@
 #include "forms/usrsetup.h"
 #include "forms/wait.h"
 #include "platform/controls3d.h"
+#include "platform/dropdownlist.h"
 #include "platform/formfont.h"
 #include "platform/picturebox.h"
 #include "state.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTest>
@@ -239,6 +242,8 @@ private Q_SLOTS:
     void captionsFit();
     void textsReadable_data();
     void textsReadable();
+    void dropDownsShowWholeUserIds_data();
+    void dropDownsShowWholeUserIds();
 
 private:
     void everyControl();
@@ -380,6 +385,53 @@ void TestLegibility::textsReadable()
             QVERIFY2(faint.isEmpty(), qPrintable(faint.join(u"; "_s)));
         });
     }
+}
+
+void TestLegibility::dropDownsShowWholeUserIds_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("main window, user") << u"frmOrvane"_s << u"cboUserName"_s;
+    QTest::newRow("main window, recipient") << u"frmOrvane"_s << u"cboRecName"_s;
+    QTest::newRow("User Setup") << u"frmUserSetup"_s << u"cboUserName"_s;
+    QTest::newRow("Recipient Setup") << u"frmRecSetup"_s << u"cboRecName"_s;
+}
+
+void TestLegibility::dropDownsShowWholeUserIds()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, box);
+    // Two keys of one name, told apart only at the end of their user IDs.
+    const QString first = u"Cora Correspondent (work, since 2019) <cora.correspondent@mail.example.org>"_s;
+    const QString second = u"Cora Correspondent (work, since 2019) <cora.correspondent@post.example.org>"_s;
+    const std::unique_ptr<QWidget> shown = makeWindow(window);
+    auto* list = shown->findChild<DropDownList*>(box);
+    QVERIFY(list);
+    shown->show();
+    shown->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(shown.get()));
+    const QRect boxGeometry = list->geometry();
+    list->setEnabled(true);
+    list->fill(QStringList {u"Ann <ann@x>"_s, first, second});
+    QVERIFY(list->fontMetrics().horizontalAdvance(first) > list->width()); // the box alone cuts it
+    QCOMPARE(list->toolTip(), u"Ann <ann@x>"_s);
+    list->setCurrentIndex(list->findText(second));
+    QCOMPARE(list->toolTip(), second);
+    QCOMPARE(list->geometry(), boxGeometry);
+
+    list->showPopup();
+    QAbstractItemView* view = list->view();
+    QWidget* popup = view->window();
+    QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), 5000);
+    // Each entry is whole in the opened list and in its own tooltip; the list stays on the screen.
+    const int needed = view->fontMetrics().horizontalAdvance(second);
+    QVERIFY2(view->viewport()->width() >= needed,
+             qPrintable(u"list %1 wide, entry %2"_s.arg(view->viewport()->width()).arg(needed)));
+    QVERIFY(popup->screen()->availableGeometry().contains(popup->geometry()));
+    QCOMPARE(view->model()->index(2, 0).data(Qt::ToolTipRole).toString(), second);
+    QCOMPARE(view->model()->index(1, 0).data(Qt::ToolTipRole).toString(), first);
+    list->hidePopup();
+    QCOMPARE(list->geometry(), boxGeometry);
 }
 
 QTEST_MAIN(TestLegibility)

@@ -43,6 +43,8 @@ private Q_SLOTS:
     void browseByKeyboard_data();
     void browseByKeyboard();
     void browseChosenAndCancelled();
+    void browseFiltersByOperation_data();
+    void browseFiltersByOperation();
     void listsSorted();
     void sortedLikeCompare_data();
     void sortedLikeCompare();
@@ -387,6 +389,35 @@ void TestOrvaneWindow::browseChosenAndCancelled()
     // The name last chosen is offered again.
     QCOMPARE(m_platform->fileRequests[1].fileName, QString());
     QCOMPARE(m_platform->fileRequests[2].fileName, u"/home/al/notes.TXT"_s);
+}
+
+void TestOrvaneWindow::browseFiltersByOperation_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("defaultExt");
+    const QString text = u"Text Files (*.txt)|*.txt"_s;
+    QTest::newRow("sign") << 0 << text << u"TXT"_s;
+    QTest::newRow("encrypt") << 1 << text << u"TXT"_s;
+    QTest::newRow("decrypt")
+        << 2 << u"PGP Files (*.asc;*.pgp;*.gpg;*.sig)|*.asc;*.pgp;*.gpg;*.sig|Text Files (*.txt)|*.txt"_s << u"ASC"_s;
+}
+
+void TestOrvaneWindow::browseFiltersByOperation()
+{
+    QFETCH(int, operation);
+    QFETCH(QString, filter);
+    QFETCH(QString, defaultExt);
+    // From decrypt to the operation, so that none keeps the filter of the one before.
+    for (int option : {2, operation}) {
+        QTest::mouseClick(m_window->optCrypt[option], Qt::LeftButton);
+        QVERIFY(m_window->optCrypt[option]->isChecked());
+        QTest::mouseClick(m_window->btnBrowse, Qt::LeftButton);
+    }
+    QCOMPARE(m_platform->fileRequests.size(), 2);
+    QCOMPARE(m_platform->fileRequests.last().filter, filter);
+    QCOMPARE(m_platform->fileRequests.last().filterIndex, 1);
+    QCOMPARE(m_platform->fileRequests.last().defaultExt, defaultExt);
 }
 
 void TestOrvaneWindow::listsSorted()

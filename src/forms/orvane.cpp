@@ -420,9 +420,15 @@ bool frmOrvane::eventFilter(QObject* watched, QEvent* event)
 
 void frmOrvane::btnBrowse_Click()
 {
-    cmdBrowse.Filter = u"Text Files (*.txt)|*.txt"_s;
+    // What one decrypts is a PGP file; the text files to sign or encrypt come second there.
+    if (state().CryptOption == CryptOperation::Decrypt) {
+        cmdBrowse.Filter = u"PGP Files (*.asc;*.pgp;*.gpg;*.sig)|*.asc;*.pgp;*.gpg;*.sig|Text Files (*.txt)|*.txt"_s;
+        cmdBrowse.DefaultExt = u"ASC"_s;
+    } else {
+        cmdBrowse.Filter = u"Text Files (*.txt)|*.txt"_s;
+        cmdBrowse.DefaultExt = u"TXT"_s;
+    }
     cmdBrowse.FilterIndex = 1;
-    cmdBrowse.DefaultExt = u"TXT"_s;
     const QString chosen = cmdBrowse.showOpen();
     if (chosen.isEmpty())
         return;

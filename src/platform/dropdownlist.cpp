@@ -25,7 +25,9 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::EditRole))
+        // The whole text as the entry's tooltip too, for an entry wider than even the widened list.
+        if (!index.isValid() || index.row() >= rowCount()
+            || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole))
             return {};
         return textAt(index.row());
     }
@@ -186,6 +188,8 @@ DropDownList::DropDownList(bool sorted, QWidget* parent)
     // Every entry is one line of the same font: the pop-up need not measure each of them.
     if (auto* list = qobject_cast<QListView*>(view()))
         list->setUniformItemSizes(true);
+    // The box is narrower than a long user ID: its tooltip shows the whole of the one chosen.
+    connect(this, &QComboBox::currentTextChanged, this, &QWidget::setToolTip);
 }
 
 void DropDownList::addEntry(const QString& text)
