@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <spawn.h>
 #include <utility>
 
@@ -181,12 +184,65 @@ Data::~Data()
 
 bool Data::fromFd(int fd, std::string* error)
 {
-    if (gpgme_error_t err = gpgme_data_new_from_fd(&m_data, fd)) {
+    m_fd = fd;
+    m_callbacks.read = &Data::readIn;
+    m_callbacks.write = &Data::writeOut; // an export writes its keys through such data
+    m_callbacks.seek = &Data::seekOut;
+    m_pipesBefore = pipeDescriptors();
+    m_feeds.clear();
+    if (gpgme_error_t err = gpgme_data_new_from_cbs(&m_data, &m_callbacks, this)) {
         *error = "Cannot prepare the data for GnuPG: " + errorText(err) + ".";
         return false;
     }
     setIoChunk(m_data);
     return true;
+}
+
+std::size_t Data::room(std::size_t wanted)
+{
+    constexpr int Page = 4096;
+    constexpr int Enough = IoChunk / 4;
+    if (m_feeds.empty()) {
+        for (int pipe : pipeDescriptors()) {
+            if (m_pipesBefore.contains(pipe) || (fcntl(pipe, F_GETFL) & O_ACCMODE) != O_WRONLY)
+                continue;
+            fcntl(pipe, F_SETPIPE_SZ, IoChunk);
+            const int capacity = fcntl(pipe, F_GETPIPE_SZ);
+            if (capacity > 0)
+                m_feeds.emplace_back(pipe, capacity);
+        }
+    }
+    // While gpg has plenty queued, a short wait for room saves a wake-up of both sides for every page it reads.
+    for (int waits = 0;; ++waits) {
+        std::size_t free = wanted;
+        int queued = 0;
+        // The least room among them is the data's: the pipe that carries answers to gpg's questions stays empty.
+        for (auto [pipe, capacity] : m_feeds) {
+            int inPipe = 0;
+            if (ioctl(pipe, FIONREAD, &inPipe) != 0)
+                continue;
+            // A page less, since the bytes queued may fill their last page only in part.
+            free = std::min(free, static_cast<std::size_t>(std::max(capacity - inPipe - Page, Page)));
+            queued = std::max(queued, inPipe);
+        }
+        if (free >= wanted || free >= Enough || queued < Enough || waits == 4)
+            return free;
+        const timespec pause {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+ssize_t Data::readIn(void* handle, void* buffer, size_t size)
+{
+    auto* data = static_cast<Data*>(handle);
+    // GpgME goes over every byte of a piece for its trace before each write to gpg, and over the rest again after a
+    // write the pipe took only in part: a piece that fits whole is gone over once.
+    const std::size_t wanted = data->room(size);
+    for (;;) {
+        ssize_t got = ::read(data->m_fd, buffer, wanted);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
 }
 
 bool Data::toFile(int fd, std::string* error)
@@ -239,6 +295,7 @@ ssize_t Data::writeOut(void* handle, const void* buffer, size_t size)
 off_t Data::seekOut(void* handle, off_t offset, int whence)
 {
     auto* data = static_cast<Data*>(handle);
+    data->m_feeds.clear(); // a new operation makes pipes of its own
     off_t at = lseek(data->m_fd, offset, whence);
     if (at >= 0)
         data->m_written = data->m_pushed = at;

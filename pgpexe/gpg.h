@@ -45,7 +45,8 @@ public:
     Data(const Data&) = delete;
     Data& operator=(const Data&) = delete;
 
-    bool fromFd(int fd, std::string* error); // the descriptor stays ours
+    // Input read from the descriptor, which stays ours, in pieces that the pipe to gpg takes whole.
+    bool fromFd(int fd, std::string* error);
     // An output file that is pushed to the disk as it grows, so that making it durable at the end costs little.
     bool toFile(int fd, std::string* error);
     bool inMemory(std::string* error);
@@ -54,8 +55,10 @@ public:
     bool rewind();
 
 private:
+    static ssize_t readIn(void* handle, void* buffer, size_t size);
     static ssize_t writeOut(void* handle, const void* buffer, size_t size);
     static off_t seekOut(void* handle, off_t offset, int whence);
+    std::size_t room(std::size_t wanted); // what the pipes to gpg take now, at most `wanted`
 
     gpgme_data_t m_data = nullptr;
     gpgme_data_cbs m_callbacks {};
@@ -64,6 +67,7 @@ private:
     off_t m_pushed = 0;
     std::set<int> m_pipesBefore; // the caller's own, left alone
     bool m_widened = false;
+    std::vector<std::pair<int, int>> m_feeds; // the pipes to gpg and their capacity, found at the first piece
 };
 
 // A counted reference to a key; copies share the key.
