@@ -29,6 +29,8 @@ struct Pair
 {
     double pgp = 0;
     double gpg = 0;
+    double pgpCpu = 0; // with every program it started
+    double gpgCpu = 0;
     long pgpRss = 0;
     long gpgRss = 0;
     bool ok = true;
@@ -39,7 +41,7 @@ template <typename Before>
 Pair measure(int runs, const std::vector<std::string>& pgp, const std::vector<std::string>& gpg, const fs::path& home,
              Before before)
 {
-    std::vector<double> a, b;
+    std::vector<double> a, b, aCpu, bCpu;
     Pair pair;
     for (int i = 0; i < runs; ++i) {
         before();
@@ -49,11 +51,15 @@ Pair measure(int runs, const std::vector<std::string>& pgp, const std::vector<st
         pair.ok = pair.ok && p.status == 0 && g.status == 0;
         a.push_back(p.seconds);
         b.push_back(g.seconds);
+        aCpu.push_back(p.cpuSeconds);
+        bCpu.push_back(g.cpuSeconds);
         pair.pgpRss = std::max(pair.pgpRss, p.maxRssKiB);
         pair.gpgRss = std::max(pair.gpgRss, g.maxRssKiB);
     }
     pair.pgp = median(a);
     pair.gpg = median(b);
+    pair.pgpCpu = median(aCpu);
+    pair.gpgCpu = median(bCpu);
     return pair;
 }
 
@@ -69,6 +75,21 @@ void report(const std::string& what, const Pair& pair, const char* goal)
     std::printf("%-44s orvane-pgp %8.3f s  gpg %8.3f s  ratio %5.2f  (goal %s)%s\n", what.c_str(), pair.pgp, pair.gpg,
                 pair.gpg > 0 ? pair.pgp / pair.gpg : 0.0, goal, pair.ok ? "" : "  FAILED RUNS");
     std::fflush(stdout);
+}
+
+// The processor time of both, each with the programs it started.
+void reportCpu(const Pair& pair, const char* goal)
+{
+    std::printf("%-44s orvane-pgp %8.3f s  gpg %8.3f s  ratio %5.2f  (goal %s)\n", "  total CPU", pair.pgpCpu,
+                pair.gpgCpu, pair.gpgCpu > 0 ? pair.pgpCpu / pair.gpgCpu : 0.0, goal);
+    std::fflush(stdout);
+}
+
+// The same command on two processors only, as on a small machine.
+std::vector<std::string> onTwoCores(std::vector<std::string> command)
+{
+    command.insert(command.begin(), {"taskset", "-c", "0,1"});
+    return command;
 }
 
 } // namespace
@@ -145,11 +166,15 @@ int main(int argc, char** argv)
                    "<= 1.10");
         }
         if (wanted("clear-sign 1 KiB, unprotected key")) {
-            Pair quick
-                = measure(runs, {Pgp, "-sta", "small.txt", "-u", QuickId, "-z", "", "+force"},
-                          gpgWith({"-u", QuickId, "-o", "small.asc", "--clearsign", "small.txt"}, ""), home, nothing);
-            report("clear-sign 1 KiB, unprotected key", quick, "overhead <= 40 ms");
-            std::printf("%-44s %.0f ms\n", "  orvane-pgp's overhead", (quick.pgp - quick.gpg) * 1000);
+            const std::vector<std::string> pgpSign = {Pgp, "-sta", "small.txt", "-u", QuickId, "-z", "", "+force"};
+            Pair quick = measure(runs, pgpSign,
+                                 gpgWith({"-u", QuickId, "-o", "small.asc", "--clearsign", "small.txt"}, ""), home,
+                                 nothing);
+            report("clear-sign 1 KiB, unprotected key", quick, "<= 2.00");
+            std::printf("%-44s %.0f ms  (goal <= 15 ms)\n", "  orvane-pgp's overhead", (quick.pgp - quick.gpg) * 1000);
+            reportCpu(quick, "-");
+            std::printf("%-44s %d  (goal <= 3)\n", "  programs orvane-pgp starts", programsStarted(pgpSign, home));
+            std::fflush(stdout);
         }
 
         if (wanted("-kv secring.pgp / --list-secret-keys")) {
@@ -173,23 +198,29 @@ int main(int argc, char** argv)
             if (!fs::exists(bigFile) || fs::file_size(bigFile) != 100u << 20)
                 shell("head -c 104857600 /dev/urandom > " + quoted(bigFile.string()));
             if (wanted("encrypt+sign 100 MiB, unprotected key")) {
-                report("encrypt+sign 100 MiB, unprotected key",
-                       measure(runs, {Pgp, "-es", "big.bin", recipient, "-u", QuickId, "-z", "", "+force"},
-                               gpgWith({"--trust-model", "always", "-u", QuickId, "-r", recipient, "-a", "-o",
-                                        "big.asc", "-se", "big.bin"},
-                                       ""),
-                               home, nothing),
-                       "<= 1.05");
+                Pair encrypted = measure(runs, {Pgp, "-es", "big.bin", recipient, "-u", QuickId, "-z", "", "+force"},
+                                         gpgWith({"--trust-model", "always", "-u", QuickId, "-r", recipient, "-a", "-o",
+                                                  "big.asc", "-se", "big.bin"},
+                                                 ""),
+                                         home, nothing);
+                report("encrypt+sign 100 MiB, unprotected key", encrypted, "<= 1.05");
+                reportCpu(encrypted, "<= 1.30");
             }
             run(gpgWith(
                     {"--trust-model", "always", "-u", QuickId, "-r", QuickId, "-a", "-o", "big.asc", "-se", "big.bin"},
                     ""),
                 home);
+            const std::vector<std::string> pgpDecrypt = {Pgp, "big.asc", "-z", "", "+force"};
+            const std::vector<std::string> gpgDecrypt = gpgWith({"-o", "big", "--decrypt", "big.asc"}, "");
             if (wanted("decrypt 100 MiB, unprotected key")) {
-                report("decrypt 100 MiB, unprotected key",
-                       measure(runs, {Pgp, "big.asc", "-z", "", "+force"},
-                               gpgWith({"-o", "big", "--decrypt", "big.asc"}, ""), home, nothing),
-                       "<= 1.05");
+                Pair decrypted = measure(runs, pgpDecrypt, gpgDecrypt, home, nothing);
+                report("decrypt 100 MiB, unprotected key", decrypted, "<= 1.05");
+                reportCpu(decrypted, "<= 1.30");
+            }
+            if (wanted("decrypt 100 MiB on 2 cores")) {
+                Pair small = measure(runs, onTwoCores(pgpDecrypt), onTwoCores(gpgDecrypt), home, nothing);
+                report("decrypt 100 MiB on 2 cores (taskset -c 0,1)", small, "<= 1.10");
+                reportCpu(small, "<= 1.30");
             }
         }
         shell(env + "gpgconf --kill all");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,13 +40,36 @@ inline const fs::path Cache = ORVANE_BENCH_CACHE;
 struct Result
 {
     double seconds = 0;
+    double cpuSeconds = 0; // user and system time of the program and of every program it started
     long maxRssKiB = 0;
     int status = -1;
 };
 
-// Runs a program with GNUPGHOME set, its output to a file (or /dev/null), and measures it.
+// The processes that are children of this one now; GpgME's gpg runs become ours when their parent ends (below).
+inline std::vector<pid_t> childProcesses()
+{
+    std::vector<pid_t> children;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t pid = 0; list >> pid;)
+            children.push_back(pid);
+    }
+    return children;
+}
+
+inline double cpuOf(const rusage& usage)
+{
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs a program with GNUPGHOME set, its output to a file (or /dev/null), and measures it. GpgME starts gpg as a
+// grandchild whose parent ends at once; as the processes' subreaper this one reaps them and counts their time.
 inline Result run(const std::vector<std::string>& argv, const fs::path& home, const fs::path& out = "/dev/null")
 {
+    static const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    const std::vector<pid_t> before = childProcesses(); // an agent started earlier stays
+
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -81,8 +105,43 @@ inline Result run(const std::vector<std::string>& argv, const fs::path& home, co
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.maxRssKiB = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.cpuSeconds = cpuOf(usage);
+    // The program's own programs have ended with it, or end within moments; a daemon it started is left running.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (bool left = subreaper; left && std::chrono::steady_clock::now() < deadline;) {
+        left = false;
+        for (pid_t child : childProcesses()) {
+            if (std::find(before.begin(), before.end(), child) != before.end())
+                continue;
+            rusage ended {};
+            int childStatus = 0;
+            if (wait4(child, &childStatus, WNOHANG, &ended) == child)
+                result.cpuSeconds += cpuOf(ended);
+            else
+                left = true;
+        }
+        if (left)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     posix_spawn_file_actions_destroy(&actions);
     return result;
+}
+
+// How many programs a run starts besides itself, counted by strace (untimed).
+inline int programsStarted(const std::vector<std::string>& argv, const fs::path& home)
+{
+    const fs::path log = Cache / "work" / "execve.log";
+    std::vector<std::string> traced = {"strace", "-f", "-qq", "-e", "trace=execve", "-e", "signal=none", "-o", log};
+    traced.insert(traced.end(), argv.begin(), argv.end());
+    if (run(traced, home).status != 0)
+        return -1;
+    std::ifstream lines(log);
+    int started = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("execve(") != std::string::npos && line.ends_with("= 0"))
+            ++started;
+    }
+    return started - 1;
 }
 
 inline bool shell(const std::string& command)
