@@ -7,26 +7,31 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-void writeLists(const BenchPgpDir& pgp, int count)
+void writeLists(const BenchPgpDir& pgp, int count, int recipientCount = -1)
 {
     QFile::remove(pgp.iniPath());
     QStringList users;
     QStringList recipients;
-    for (int n = 1; n <= count; ++n) {
+    for (int n = 1; n <= count; ++n)
         users.append(benchUserId("User", n));
-        recipients.append(benchUserId("Recipient", count + 1 - n)); // not in sorted order
-    }
+    if (recipientCount < 0)
+        recipientCount = count;
+    for (int n = 1; n <= recipientCount; ++n)
+        recipients.append(benchUserId("Recipient", recipientCount + 1 - n)); // not in sorted order
     writeBenchList(pgp.iniPath(), u"ListOfUsers"_s, u"NumberOfUsers"_s, u"User#"_s, users);
     writeBenchList(pgp.iniPath(), u"ListOfRecs"_s, u"NumberOfRecs"_s, u"REC#"_s, recipients);
 }
@@ -54,6 +59,48 @@ int startOnce()
     QApplication::processEvents();
     std::printf("%ld\n", residentKiB());
     return 0;
+}
+
+struct ChildStart
+{
+    long residentKiB = -1;
+    double ms = 0; // from starting the process to its painted window, as the user waits for it
+};
+
+ChildStart startChild(const QString& program)
+{
+    QStringList arguments {program, u"--start-once"_s};
+    QProcess child;
+    QElapsedTimer timer;
+    timer.start();
+    child.start(arguments.takeFirst(), arguments);
+    if (!child.waitForFinished(120000) || child.exitCode() != 0)
+        return {};
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    return {child.readAllStandardOutput().trimmed().toLong(), ms};
+}
+
+// Later starts with an empty settings file and with `lists` written, in turn, and their medians.
+std::pair<ChildStart, ChildStart> medianStarts(const BenchPgpDir& pgp, const QString& program,
+                                               const std::function<void()>& lists, int runs = 9)
+{
+    std::vector<double> emptyMs, fullMs;
+    std::vector<long> emptyKiB, fullKiB;
+    for (int i = 0; i < runs; ++i) {
+        writeLists(pgp, 0);
+        const ChildStart empty = startChild(program);
+        lists();
+        const ChildStart full = startChild(program);
+        emptyMs.push_back(empty.ms);
+        fullMs.push_back(full.ms);
+        emptyKiB.push_back(empty.residentKiB);
+        fullKiB.push_back(full.residentKiB);
+    }
+    const auto middle = [](auto values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    return {{middle(emptyKiB), middle(emptyMs)}, {middle(fullKiB), middle(fullMs)}};
 }
 
 long childResidentKiB(const QString& program)
@@ -103,6 +150,19 @@ int main(int argc, char** argv)
         std::printf("later start, resident: empty lists %ld KiB, 10,000 entries in each %ld KiB\n", empty, full);
         reportGoal("resident size added by 10,000 entries in each list", static_cast<double>(full - empty), 2048,
                    "KiB");
+
+        // The whole later start, as the user waits for it, against one with an empty settings file.
+        const auto [plain, tenThousand] = medianStarts(pgp, self, [&] { writeLists(pgp, 0, 10000); });
+        std::printf("later start: empty settings file %.1f ms, 10,000 recipients %.1f ms\n", plain.ms, tenThousand.ms);
+        reportGoal("later start with 10,000 recipients, against an empty file", tenThousand.ms / plain.ms, 1.1, "x", 2);
+        const auto [none, fifty] = medianStarts(pgp, self, [&] { writeLists(pgp, 50000); });
+        std::printf("later start: empty settings file %.1f ms, 50,000 entries in each list %.1f ms, ratio %.2f\n",
+                    none.ms, fifty.ms, fifty.ms / none.ms);
+        reportGoal("time added by 50,000 entries in each list", fifty.ms - none.ms, 60);
+        reportGoal("resident size added by 50,000 entries in each list",
+                   static_cast<double>(fifty.residentKiB - none.residentKiB), 5120, "KiB");
+        ok = ok && plain.residentKiB > 0 && tenThousand.residentKiB > 0 && none.residentKiB > 0
+            && fifty.residentKiB > 0;
 
         for (const int count : {10000, 50000}) {
             writeLists(pgp, count);

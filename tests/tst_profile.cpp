@@ -559,6 +559,16 @@ void TestProfile::numberedEntries_data()
                                         << QStringList {u"a"_s, u"b"_s};
     QTest::newRow("names as the writer folds them")
         << QByteArray("[ l ]\n r# 1 =a\nR#  2=not numbered so\n") << 2 << QStringList {u"a"_s};
+    QTest::newRow("the first entry of a number")
+        << QByteArray("[L]\nR# 1=a\nr# 1=b\nR# 2=c\n") << 2 << QStringList {u"a"_s, u"c"_s};
+    QTest::newRow("leading zero, sign, no blank")
+        << QByteArray("[L]\nR# 01=a\nR# +2=b\nR#3=c\nR# 4=d\n") << 4 << QStringList {u"-"_s, u"-"_s, u"-"_s, u"d"_s};
+    // A no-break space is trimmed as a blank is; a key of other letters is another key.
+    QTest::newRow("keys that are not ASCII")
+        << QByteArray("[L]\nR# 1\xc2\xa0=a\n\xc5\x98# 2=b\nR# 3=c\n") << 3 << QStringList {u"a"_s, u"-"_s, u"c"_s};
+    QTest::newRow("values as profileFind reads them")
+        << QByteArray("[L]\nR# 1=Caf\xe9\nR# 2=" + QByteArray(300, 'x') + "\nR# 3=\xc3\xa9t\xc3\xa9\nR# 4=\n") << 4
+        << QStringList {u"Caf\u00e9"_s, QString(254, u'x'), u"\u00e9t\u00e9"_s, QString()};
     QTest::newRow("zero") << list << 0 << QStringList();
     QTest::newRow("negative") << list << -3 << QStringList();
     QTest::newRow("no section") << QByteArray("[M]\nR# 1=a\n") << 1 << QStringList();
@@ -575,6 +585,8 @@ void TestProfile::numberedEntries()
     for (const std::optional<QString>& value : profileFindNumbered(m_path, u"L"_s, u"R#"_s, count))
         found.append(value.value_or(u"-"_s));
     QCOMPARE(found, values);
+    // The same list, read straight into the form the key lists keep.
+    QCOMPARE(profileNumberedList(m_path, u"L"_s, u"R#"_s, count, u"-"_s).toStringList(), values);
 }
 
 void TestProfile::memoryStaysNearFileSize()

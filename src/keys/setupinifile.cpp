@@ -11,7 +11,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -32,14 +31,7 @@ StoredList readList(const QString& section, const QString& countKey, const QStri
     const QString& iniPath = state().IniPath;
     StoredList list;
     list.count = std::max(0, profileNumber(ReadIniString(section, countKey, u"0"_s, iniPath)));
-    const QList<std::optional<QString>> entries = profileFindNumbered(iniPath, section, entryPrefix, list.count);
-    qsizetype units = 0;
-    for (const std::optional<QString>& id : entries)
-        units += id ? id->size() : NoEntry.size();
-    list.ids.reserve(entries.size(), units);
-    for (const std::optional<QString>& id : entries)
-        list.ids.append(id ? *id : NoEntry);
-    list.ids.squeeze();
+    list.ids = profileNumberedList(iniPath, section, entryPrefix, list.count, NoEntry);
     return list;
 }
 

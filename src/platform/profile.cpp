@@ -336,13 +336,37 @@ QList<std::optional<QString>> profileFindNumbered(const QString& file, const QSt
     QList<std::optional<QString>> values;
     if (loaded.state != ProfileState::Readable)
         return values;
-    int last = int(std::min<qsizetype>(std::max(count, 0), loaded.text.entryCount(section)));
-    while (last > 0 && !loaded.text.value(section, prefix + profileNumberText(last)))
-        --last;
-    values.reserve(last);
-    for (int n = 1; n <= last; ++n)
-        values.append(cut(loaded.text.value(section, prefix + profileNumberText(n))));
+    const std::vector<QByteArrayView> found = loaded.text.numberedValues(section, prefix, count);
+    values.reserve(qsizetype(found.size()));
+    for (const QByteArrayView value : found)
+        values.append(value.data() ? cut(profileDecode(value)) : std::nullopt);
     return values;
+}
+
+TextList profileNumberedList(const QString& file, const QString& section, const QString& prefix, int count,
+                             const QString& absent)
+{
+    QMutexLocker lock(&cacheMutex);
+    const Loaded loaded = load(file);
+    TextList list;
+    if (loaded.state != ProfileState::Readable)
+        return list;
+    const std::vector<QByteArrayView> found = loaded.text.numberedValues(section, prefix, count);
+    qsizetype bytes = 0;
+    for (const QByteArrayView value : found)
+        bytes += value.data() ? value.size() : absent.size();
+    list.reserve(qsizetype(found.size()), bytes);
+    for (const QByteArrayView value : found) {
+        if (!value.data())
+            list.append(QStringView(absent));
+        // UTF-8 that cannot be longer than a value may be goes into the list as it is, decoded by nobody.
+        else if (value.size() <= ProfileMaximumValueLength && profileIsUtf8(value))
+            list.append(value);
+        else
+            list.append(QStringView(*cut(profileDecode(value))));
+    }
+    list.squeeze();
+    return list;
 }
 
 bool profileWriteString(const QString& file, const QString& section, const QString& key, const QString& value,

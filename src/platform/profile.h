@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/textlist.h"
+
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -61,6 +63,9 @@ qsizetype profileEntryCount(const QString& file, const QString& section);
 // than the section, whatever count says.
 QList<std::optional<QString>> profileFindNumbered(const QString& file, const QString& section, const QString& prefix,
                                                   int count);
+// The same as one list, an entry the section does not hold as `absent`: the form the key lists keep.
+TextList profileNumberedList(const QString& file, const QString& section, const QString& prefix, int count,
+                             const QString& absent);
 
 // Writes one entry. An empty value removes the entry; otherwise an empty key removes the whole section. The
 // file and the section are created when missing. A key or value that holds what a line cannot hold (a line

@@ -117,6 +117,36 @@ qsizetype parsedCost(QByteArrayView bytes)
     return lines * qsizetype(sizeof(qint32) * 4) + entries * 24 + sections * 160;
 }
 
+// A key folded as ProfileText::keyOf folds it; an ASCII key, the common case, without a string of its own.
+class FoldedKey
+{
+public:
+    explicit FoldedKey(QByteArrayView key)
+    {
+        const QByteArrayView bytes = key.trimmed();
+        if (bytes.size() <= qsizetype(std::size(m_buffer))
+            && std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            for (qsizetype i = 0; i < bytes.size(); ++i) {
+                const char c = bytes.at(i);
+                m_buffer[i] = char16_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            }
+            m_view = QStringView(m_buffer, bytes.size());
+        } else {
+            m_string = fold(profileDecode(key));
+            m_view = m_string;
+        }
+    }
+    FoldedKey(const FoldedKey&) = delete;
+    FoldedKey& operator=(const FoldedKey&) = delete;
+
+    QStringView view() const { return m_view; }
+
+private:
+    char16_t m_buffer[64];
+    QString m_string;
+    QStringView m_view;
+};
+
 QByteArrayView trimmedView(QByteArrayView bytes)
 {
     return bytes.trimmed();
@@ -138,6 +168,11 @@ QString profileDecode(QByteArrayView bytes)
         *out++ = QChar(c >= 0x80 && c < 0xA0 ? Windows1252High[c - 0x80] : char16_t(c));
     }
     return text;
+}
+
+bool profileIsUtf8(QByteArrayView bytes)
+{
+    return isValidUtf8(bytes);
 }
 
 QString profileFoldedKey(const QString& key)
@@ -265,12 +300,14 @@ void ProfileText::reindex(Section& section) const
     for (qsizetype i = 0; i < section.lines.size(); ++i) {
         if (!section.lines.at(i).isEntry())
             continue;
-        const QString key = keyOf(section.lines.at(i));
-        const size_t hash = qHash(key);
+        const Line& line = section.lines.at(i);
+        const FoldedKey key(view(line).first(line.equals));
+        const size_t hash = qHash(key.view());
         const auto first = section.keys.constFind(hash);
         if (first == section.keys.constEnd())
             section.keys.insert(hash, qint32(i));
-        else if (keyOf(section.lines.at(*first)) != key)
+        else if (const Line& other = section.lines.at(*first);
+                 FoldedKey(view(other).first(other.equals)).view() != key.view())
             section.collided = true;
     }
 }
@@ -294,15 +331,16 @@ qsizetype ProfileText::findSection(const QString& folded) const
 
 qsizetype ProfileText::findEntry(const Section& section, const QString& folded) const
 {
+    const auto keyIs = [&](const Line& line) { return FoldedKey(view(line).first(line.equals)).view() == folded; };
     if (section.collided) {
         for (qsizetype i = 0; i < section.lines.size(); ++i) {
-            if (section.lines.at(i).isEntry() && keyOf(section.lines.at(i)) == folded)
+            if (section.lines.at(i).isEntry() && keyIs(section.lines.at(i)))
                 return i;
         }
         return -1;
     }
     const auto found = section.keys.constFind(qHash(folded));
-    if (found == section.keys.constEnd() || keyOf(section.lines.at(*found)) != folded)
+    if (found == section.keys.constEnd() || !keyIs(section.lines.at(*found)))
         return -1;
     return *found;
 }
@@ -327,6 +365,45 @@ qsizetype ProfileText::entryCount(const QString& section) const
         return 0;
     const QList<Line>& lines = m_sections.at(s).lines;
     return std::count_if(lines.cbegin(), lines.cend(), [](const Line& line) { return line.isEntry(); });
+}
+
+std::vector<QByteArrayView> ProfileText::numberedValues(const QString& section, const QString& prefix,
+                                                        qsizetype count) const
+{
+    std::vector<QByteArrayView> values;
+    const qsizetype s = findSection(fold(section));
+    if (s < 0 || count <= 0)
+        return values;
+    const QList<Line>& lines = m_sections.at(s).lines;
+    const qsizetype entries
+        = std::count_if(lines.cbegin(), lines.cend(), [](const Line& line) { return line.isEntry(); });
+    values.resize(std::min(count, entries));
+    const QString folded = fold(profileEscapeKey(prefix));
+    // The number of a key that is the prefix, a blank and the digits of a number without leading zeros; 0 otherwise.
+    const auto numberOf = [&](QStringView key) -> qsizetype {
+        if (!key.startsWith(folded) || key.size() < folded.size() + 2 || key.at(folded.size()) != u' '
+            || key.at(folded.size() + 1) == u'0' || key.size() > folded.size() + 12)
+            return 0;
+        qsizetype n = 0;
+        for (const QChar c : key.sliced(folded.size() + 1)) {
+            if (c < u'0' || c > u'9')
+                return 0;
+            n = n * 10 + (c.unicode() - u'0');
+        }
+        return n;
+    };
+    qsizetype last = 0;
+    for (const Line& line : lines) {
+        if (!line.isEntry())
+            continue;
+        const qsizetype n = numberOf(FoldedKey(view(line).first(line.equals)).view());
+        if (n < 1 || n > qsizetype(values.size()) || values[n - 1].data())
+            continue;
+        values[n - 1] = view(line).sliced(line.equals + 1);
+        last = std::max(last, n);
+    }
+    values.resize(last);
+    return values;
 }
 
 void ProfileText::forEachEntry(const QString& section,

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 // The text of an initialization file, parsed without copying it: lines stay byte ranges of the original, so that
 // every line a change does not touch is written back byte for byte, in whatever code page it was written. Names
@@ -28,6 +29,10 @@ public:
     std::optional<QString> value(const QString& section, const QString& key) const;
     // How many entries the first section of that name holds.
     qsizetype entryCount(const QString& section) const;
+    // The values of the entries prefix + profileNumberText(n) of the first section of that name, n from 1 to count
+    // but not past the last of them the section holds, nor past its number of entries; read in one pass, each
+    // number's first entry, uncut, as the bytes of the file. A number without an entry is a null view.
+    std::vector<QByteArrayView> numberedValues(const QString& section, const QString& prefix, qsizetype count) const;
     // Each entry of the first section of that name, in order: its folded key (as profileFoldedKey gives it) and
     // its value, uncut.
     void forEachEntry(const QString& section, const std::function<void(const QString&, const QString&)>& take) const;
@@ -99,3 +104,4 @@ QString profileFoldedKey(const QString& key);
 
 // Text of a file: UTF-8 when it is valid UTF-8, Windows-1252 otherwise.
 QString profileDecode(QByteArrayView bytes);
+bool profileIsUtf8(QByteArrayView bytes);
