@@ -26,8 +26,7 @@ qint64 statusOwner(qint64 pid)
 {
     struct stat info
     { };
-    return ::stat(QFile::encodeName(u"/proc/%1/status"_s.arg(pid)).constData(), &info) == 0 ? qint64(info.st_uid)
-                                                                                              : -1;
+    return ::stat(QFile::encodeName(u"/proc/%1/status"_s.arg(pid)).constData(), &info) == 0 ? qint64(info.st_uid) : -1;
 }
 
 } // namespace
