@@ -1,17 +1,27 @@
-// orvane-clipboard: keeps a text on the X11 clipboard after Orvane has ended. Orvane starts it at its end
-// with the text on standard input (one byte '1' for a secret text or '0', then the text in UTF-8); it
-// answers 'y' on standard output once it owns the clipboard, then serves the text on its own, detached
-// from Orvane, until a clipboard manager has saved it or another program takes the clipboard over.
+// orvane-clipboard: keeps a text on the clipboard after Orvane has ended. Orvane starts it at its end with the
+// text on standard input: one byte '1' for a secret text or '0', the milliseconds until the text is to be cleared
+// (0: never) and a line feed, then the text in UTF-8. It answers 'y' on standard output once the text is served,
+// then serves it on its own, detached from Orvane. On X11 it serves the text itself until a clipboard manager has
+// saved it or another program takes the clipboard over; a text to be cleared is served until then and never given
+// to a manager. With "--wl-copy PROGRAM" (Wayland) it runs wl-copy with the text, and ends it when the text's time
+// is up, unless it has ended already because another program copied.
 // A program of its own rather than a fork of Orvane, so that nothing of Orvane's memory lives on with it.
 
 #include "selectionserver.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -45,9 +55,94 @@ void tellOwned()
     ::close(null);
 }
 
+void wipe(std::string& text)
+{
+    std::fill(text.begin(), text.end(), '\0');
+    text.clear();
+}
+
+// Standard input to its end. A growing string would leave copies of the text in freed memory: each is wiped.
+bool readAll(std::string* input)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got > 0) {
+            const auto size = static_cast<size_t>(got);
+            if (input->size() + size > input->capacity()) {
+                std::string larger;
+                larger.reserve(2 * (input->size() + size));
+                larger = *input;
+                wipe(*input);
+                input->swap(larger);
+            }
+            input->append(buffer, size);
+        } else if (got == 0) {
+            std::fill(std::begin(buffer), std::end(buffer), '\0');
+            return true;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+// wl-copy serves the text in the foreground, as a child of ours, and ends when another program copies; at the
+// text's time it is ended, which leaves the clipboard empty.
+int serveWithWlCopy(const char* wlCopy, SelectionContent& content)
+{
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0)
+        return 1;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return 1;
+    if (child == 0) {
+        ::dup2(input[0], STDIN_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(wlCopy, wlCopy, "--foreground", "--type", "text/plain;charset=utf-8", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    const char* data = content.utf8.data();
+    size_t left = content.utf8.size();
+    while (left > 0) {
+        const ssize_t written = ::write(input[1], data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    ::close(input[1]);
+    wipe(content.utf8);
+    wipe(content.latin1);
+    tellOwned();
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    if (content.clearAfterMs > 0 && pidfd >= 0) {
+        long long wait = content.clearAfterMs;
+        pollfd ended {pidfd, POLLIN, 0};
+        // Waits in pieces: poll takes an int.
+        while (wait > 0) {
+            const int piece = static_cast<int>(std::min<long long>(wait, INT_MAX));
+            const int result = ::poll(&ended, 1, piece);
+            if (result != 0)
+                break;
+            wait -= piece;
+        }
+        if (wait <= 0)
+            ::kill(child, SIGTERM);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    return 0;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     // It holds a decrypted text: no core file of it, and no other process of the user reads its memory.
     const rlimit noCore {0, 0};
@@ -65,27 +160,23 @@ int main()
     ::close_range(3, ~0U, 0);
 
     std::string input;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got > 0)
-            input.append(buffer, static_cast<size_t>(got));
-        else if (got == 0)
-            break;
-        else if (errno != EINTR)
-            return 1;
-    }
+    if (!readAll(&input))
+        return 1;
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, STDIN_FILENO);
     ::close(null);
-    if (input.empty())
+    const size_t lineEnd = input.find('\n');
+    if (input.empty() || lineEnd == std::string::npos)
         return 1;
 
     SelectionContent content;
     content.secret = input[0] == '1';
-    content.utf8 = input.substr(1);
+    content.clearAfterMs = std::strtoll(input.substr(1, lineEnd - 1).c_str(), nullptr, 10);
+    content.utf8 = input.substr(lineEnd + 1);
+    wipe(input);
+    if (argc == 3 && std::strcmp(argv[1], "--wl-copy") == 0)
+        return serveWithWlCopy(argv[2], content);
     content.latin1 = latin1FromUtf8(content.utf8);
-    input.assign(input.size(), '\0');
 
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
@@ -96,5 +187,7 @@ int main()
         xcb_screen_next(&screens);
     const bool served = screens.rem > 0 && serveSelection(connection, screens.data, content, &tellOwned);
     xcb_disconnect(connection);
+    wipe(content.utf8);
+    wipe(content.latin1);
     return served ? 0 : 1;
 }

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -26,7 +30,7 @@ xcb_atom_t intern(xcb_connection_t* connection, const char* name)
 class SelectionServer
 {
 public:
-    SelectionServer(xcb_connection_t* connection, xcb_screen_t* screen, const SelectionContent& content)
+    SelectionServer(xcb_connection_t* connection, xcb_screen_t* screen, SelectionContent& content)
         : m_connection(connection)
         , m_screen(screen)
         , m_content(content)
@@ -47,7 +51,11 @@ public:
         m_ownProperty = intern(connection, "ORVANE_SELECTION");
         // As Qt does: pieces of at most 256 KiB, within the request size the server takes (in 4-byte units).
         m_chunk = std::min<size_t>(65536, xcb_get_maximum_request_length(connection)) * 4 - 100;
+        if (content.clearAfterMs > 0)
+            m_clearAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(content.clearAfterMs);
     }
+
+    bool clearPending() const { return m_clearAt.has_value(); }
 
     /** Takes the clipboard over; true once this process owns it. */
     bool own()
@@ -78,31 +86,76 @@ public:
         return owned;
     }
 
-    /** Asks a running clipboard manager to save the text, as the freedesktop clipboard manager protocol says. */
-    void askManager()
+    /**
+     * Asks a running clipboard manager to save the text, as the freedesktop clipboard manager protocol says. False
+     * when none runs.
+     */
+    bool askManager()
     {
         xcb_get_selection_owner_reply_t* owner
             = xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_manager), nullptr);
-        if (owner && owner->owner != XCB_WINDOW_NONE) {
+        const bool running = owner && owner->owner != XCB_WINDOW_NONE;
+        if (running) {
             xcb_convert_selection(m_connection, m_window, m_manager, m_saveTargets, m_ownProperty, m_time);
             xcb_flush(m_connection);
         }
         std::free(owner);
+        return running;
     }
 
     /** Serves until a manager has saved the text or another program owns the clipboard. */
     void run()
     {
-        while (xcb_generic_event_t* event = xcb_wait_for_event(m_connection)) {
-            handle(event);
-            std::free(event);
-            xcb_flush(m_connection);
-            if (m_done && m_transfers.empty())
+        const int fd = xcb_get_file_descriptor(m_connection);
+        for (;;) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+                handle(event);
+                std::free(event);
+                xcb_flush(m_connection);
+                if (m_done && m_transfers.empty())
+                    return;
+            }
+            if (xcb_connection_has_error(m_connection))
+                return;
+            int timeout = -1;
+            if (m_clearAt) {
+                const auto left
+                    = std::chrono::ceil<std::chrono::milliseconds>(*m_clearAt - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    clear();
+                    if (m_done)
+                        return;
+                    continue;
+                }
+                timeout = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+            }
+            pollfd readable {fd, POLLIN, 0};
+            if (::poll(&readable, 1, timeout) < 0 && errno != EINTR)
                 return;
         }
     }
 
 private:
+    // The text's time is up: it is wiped, and what is left is empty. A clipboard manager may keep that; without one
+    // the clipboard is left to nobody, which brings back no older entry either.
+    void clear()
+    {
+        m_clearAt.reset();
+        // A transfer under way would go on reading the text.
+        for (const Transfer& transfer : m_transfers) {
+            const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+            xcb_change_window_attributes(m_connection, transfer.requestor, XCB_CW_EVENT_MASK, &none);
+        }
+        m_transfers.clear();
+        for (std::string* text : {&m_content.utf8, &m_content.latin1}) {
+            std::fill(text->begin(), text->end(), '\0');
+            text->clear();
+        }
+        m_content.secret = false;
+        if (!askManager())
+            m_done = true;
+    }
+
     struct Transfer
     {
         xcb_window_t requestor;
@@ -246,7 +299,8 @@ private:
 
     xcb_connection_t* m_connection;
     xcb_screen_t* m_screen;
-    const SelectionContent& m_content;
+    SelectionContent& m_content;
+    std::optional<std::chrono::steady_clock::time_point> m_clearAt;
     const std::string m_secret = "secret";
     xcb_window_t m_window = XCB_WINDOW_NONE;
     xcb_timestamp_t m_time = XCB_CURRENT_TIME;
@@ -259,14 +313,15 @@ private:
 
 } // namespace
 
-bool serveSelection(xcb_connection_t* connection, xcb_screen_t* screen, const SelectionContent& content,
-                    void (*owned)())
+bool serveSelection(xcb_connection_t* connection, xcb_screen_t* screen, SelectionContent& content, void (*owned)())
 {
     SelectionServer server(connection, screen, content);
     if (!server.own())
         return false;
     owned();
-    server.askManager();
+    // A manager would keep the text beyond its time.
+    if (!server.clearPending())
+        server.askManager();
     server.run();
     return true;
 }

@@ -72,6 +72,7 @@ struct OrvaneState
     QString PgpPath;
     QString IniPath;
     bool ShowPassphraseWarning = false;
+    int ClearClipboardSeconds = 120; // a decrypted text is cleared from the clipboard after it; 0: never
 
     CryptOperation CryptOption = CryptOperation::Encrypt;
     bool KeepWindowOpen = false;

@@ -80,8 +80,13 @@ private Q_SLOTS:
 
     void resultSurvivesExit_data();
     void resultSurvivesExit();
+    void decryptedTextIsCleared_data();
+    void decryptedTextIsCleared();
 
 private:
+    void writeSettings(bool storedPassphrase, int clearClipboard);
+    void produce(bool decrypt, int size, bool manager, bool cancelPrompt);
+    void exitOrvane(bool cancelPrompt);
     void setClipboard(const QString& text);
     QString windowOf(const QString& title);
     bool click(const QString& window, QPoint at);
@@ -94,6 +99,7 @@ private:
     std::unique_ptr<FakePgpDir> m_pgp;
     std::unique_ptr<QProcess> m_orvane;
     std::unique_ptr<QProcess> m_manager;
+    QString m_mainWindow;
 };
 
 void TestClipboardEnd::initTestCase()
@@ -121,11 +127,21 @@ void TestClipboardEnd::init()
 {
     m_pgp = std::make_unique<FakePgpDir>();
     QVERIFY2(m_pgp->isValid(), qPrintable(m_pgp->error()));
-    // Lists and a passphrase in the settings file: no listing and no prompt before the request.
+    writeSettings(true, -1);
+}
+
+// Lists in the settings file, so that no listing runs; with a stored passphrase no prompt comes before the request.
+// clearClipboard -1 leaves ClearClipboard out.
+void TestClipboardEnd::writeSettings(bool storedPassphrase, int clearClipboard)
+{
     QFile ini(m_pgp->filePath(u"ORVANE.ini"_s));
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Defaults]\nPassphraseWarning=FALSE\n[ListOfUsers]\nNumberOfUsers= 1\nUser# 1=Alice\n[Passwords]\n"
-              "Alice=secret\n[ListOfRecs]\nNumberOfRecs= 1\nREC# 1=Bob\n");
+    ini.write("[Defaults]\nPassphraseWarning=FALSE\n");
+    if (clearClipboard >= 0)
+        ini.write("ClearClipboard=" + QByteArray::number(clearClipboard) + '\n');
+    ini.write("[ListOfUsers]\nNumberOfUsers= 1\nUser# 1=Alice\n[ListOfRecs]\nNumberOfRecs= 1\nREC# 1=Bob\n");
+    if (storedPassphrase)
+        ini.write("[Passwords]\nAlice=secret\n");
 }
 
 void TestClipboardEnd::cleanup()
@@ -210,28 +226,21 @@ void TestClipboardEnd::resultSurvivesExit_data()
     QTest::addColumn<bool>("decrypt");
     QTest::addColumn<int>("size");
     QTest::addColumn<bool>("cancelPrompt"); // ended by Cancel in the passphrase prompt instead of Exit
-    QTest::newRow("encrypted, no clipboard manager") << false << false << 0 << false;
-    QTest::newRow("decrypted, no clipboard manager") << false << true << 0 << false;
-    QTest::newRow("decrypted, a megabyte, no clipboard manager") << false << true << (1 << 20) << false;
-    QTest::newRow("encrypted, then Cancel in the prompt") << false << false << 0 << true;
-    QTest::newRow("encrypted, handed to the clipboard manager") << true << false << 0 << false;
-    QTest::newRow("decrypted, handed to the clipboard manager") << true << true << 0 << false;
-    QTest::newRow("decrypted, Cancel in the prompt, to the clipboard manager") << true << true << 0 << true;
+    QTest::addColumn<int>("clearClipboard"); // -1: not in the settings file
+    QTest::newRow("encrypted, no clipboard manager") << false << false << 0 << false << -1;
+    QTest::newRow("decrypted, no clipboard manager") << false << true << 0 << false << -1;
+    QTest::newRow("decrypted, a megabyte, no clipboard manager") << false << true << (1 << 20) << false << -1;
+    QTest::newRow("encrypted, then Cancel in the prompt") << false << false << 0 << true << -1;
+    QTest::newRow("encrypted, handed to the clipboard manager") << true << false << 0 << false << -1;
+    // A decrypted text goes to the manager only when it is never cleared: the manager would keep it.
+    QTest::newRow("decrypted, never cleared, handed to the clipboard manager") << true << true << 0 << false << 0;
+    QTest::newRow("decrypted, Cancel in the prompt, never cleared, to the clipboard manager")
+        << true << true << 0 << true << 0;
 }
 
-void TestClipboardEnd::resultSurvivesExit()
+// Runs Orvane and makes a result on the clipboard, with the fake PGP; Orvane is left running.
+void TestClipboardEnd::produce(bool decrypt, int size, bool manager, bool cancelPrompt)
 {
-    QFETCH(bool, manager);
-    QFETCH(bool, decrypt);
-    QFETCH(int, size);
-    QFETCH(bool, cancelPrompt);
-    if (cancelPrompt) {
-        // No stored passphrase: every request asks for one.
-        QFile ini(m_pgp->filePath(u"ORVANE.ini"_s));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Defaults]\nPassphraseWarning=FALSE\n[ListOfUsers]\nNumberOfUsers= 1\nUser# 1=Alice\n"
-                  "[ListOfRecs]\nNumberOfRecs= 1\nREC# 1=Bob\n");
-    }
     const QString input = decrypt ? Ciphertext : plaintext(size);
     const QString result = decrypt ? plaintext(size) : Ciphertext;
     m_pgp->setScript(u"when -es\noutput %1\nalways\nstdout Good signature\noutput %2\n"_s.arg(
@@ -258,11 +267,11 @@ void TestClipboardEnd::resultSurvivesExit()
     m_orvane->setProcessEnvironment(environment);
     m_orvane->setProcessChannelMode(QProcess::ForwardedChannels);
     m_orvane->start(QDir(qEnvironmentVariable("ORVANE_BIN_DIR")).filePath(u"orvane"_s), {});
-    const QString main = windowOf(u"^Orvane$"_s);
-    QVERIFY(!main.isEmpty());
+    m_mainWindow = windowOf(u"^Orvane$"_s);
+    QVERIFY(!m_mainWindow.isEmpty());
     if (decrypt)
-        QVERIFY(click(main, DecryptOption));
-    QVERIFY(click(main, OkButton));
+        QVERIFY(click(m_mainWindow, DecryptOption));
+    QVERIFY(click(m_mainWindow, OkButton));
     if (cancelPrompt) {
         const QString prompt = windowOf(u"^Enter Passphrase$"_s);
         QVERIFY(!prompt.isEmpty());
@@ -276,16 +285,38 @@ void TestClipboardEnd::resultSurvivesExit()
         QVERIFY(keys(console, {u"key"_s, u"space"_s}));
     }
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(paste()), result, 20000);
+}
+
+void TestClipboardEnd::exitOrvane(bool cancelPrompt)
+{
     if (cancelPrompt) {
-        QVERIFY(click(main, OkButton));
+        QVERIFY(click(m_mainWindow, OkButton));
         const QString prompt = windowOf(u"^Enter Passphrase$"_s);
         QVERIFY(!prompt.isEmpty());
         QVERIFY(click(prompt, PromptCancelButton));
     } else {
-        QVERIFY(click(main, ExitButton));
+        QVERIFY(click(m_mainWindow, ExitButton));
     }
     QVERIFY(m_orvane->waitForFinished(20000));
     QCOMPARE(m_orvane->exitCode(), 0);
+}
+
+void TestClipboardEnd::resultSurvivesExit()
+{
+    QFETCH(bool, manager);
+    QFETCH(bool, decrypt);
+    QFETCH(int, size);
+    QFETCH(bool, cancelPrompt);
+    QFETCH(int, clearClipboard);
+    // Without a stored passphrase every request asks for one.
+    writeSettings(!cancelPrompt, clearClipboard);
+    const QString result = decrypt ? plaintext(size) : Ciphertext;
+    produce(decrypt, size, manager, cancelPrompt);
+    if (QTest::currentTestFailed())
+        return;
+    exitOrvane(cancelPrompt);
+    if (QTest::currentTestFailed())
+        return;
 
     QCOMPARE(QString::fromUtf8(paste()), result);
     if (manager) {
@@ -304,6 +335,78 @@ void TestClipboardEnd::resultSurvivesExit()
         setClipboard(u"something else"_s);
         QTRY_VERIFY_WITH_TIMEOUT(servingChildren().isEmpty(), 20000);
     }
+}
+
+void TestClipboardEnd::decryptedTextIsCleared_data()
+{
+    QTest::addColumn<int>("clearClipboard");
+    QTest::addColumn<bool>("decrypt");
+    QTest::addColumn<bool>("exitFirst"); // Orvane has ended before the time is up
+    QTest::addColumn<bool>("copyBetween"); // another text is copied before the time is up
+    QTest::addColumn<bool>("manager");
+    QTest::addColumn<bool>("cleared");
+    // Time enough to end Orvane first: the clipboard's server, not Orvane, clears it.
+    QTest::newRow("decrypted, cleared after Orvane has ended") << 6 << true << true << false << false << true;
+    QTest::newRow("decrypted, ClearClipboard=2, Exit") << 2 << true << true << false << false << true;
+    QTest::newRow("decrypted, cleared while Orvane runs") << 2 << true << false << false << false << true;
+    QTest::newRow("decrypted, a clipboard manager never gets it") << 2 << true << true << false << true << true;
+    QTest::newRow("decrypted, another text copied after Exit") << 2 << true << true << true << false << false;
+    QTest::newRow("decrypted, another text copied while Orvane runs") << 2 << true << false << true << false << false;
+    QTest::newRow("encrypted, left alone") << 2 << false << true << false << false << false;
+    QTest::newRow("decrypted, ClearClipboard=0 never clears") << 0 << true << true << false << false << false;
+}
+
+// A decrypted text is cleared from the clipboard after ClearClipboard seconds, whether Orvane still runs or not, but
+// only while the clipboard still holds it; nothing else is ever cleared.
+void TestClipboardEnd::decryptedTextIsCleared()
+{
+    QFETCH(int, clearClipboard);
+    QFETCH(bool, decrypt);
+    QFETCH(bool, exitFirst);
+    QFETCH(bool, copyBetween);
+    QFETCH(bool, manager);
+    QFETCH(bool, cleared);
+    writeSettings(true, clearClipboard);
+    const QString result = decrypt ? plaintext(0) : Ciphertext;
+    produce(decrypt, 0, manager, false);
+    if (QTest::currentTestFailed())
+        return;
+    if (exitFirst) {
+        exitOrvane(false);
+        if (QTest::currentTestFailed())
+            return;
+        if (clearClipboard == 6) {
+            QCOMPARE(QString::fromUtf8(paste()), result);
+            QCOMPARE(servingChildren().size(), 1);
+        }
+    }
+    const QString other = u"copied since"_s;
+    if (copyBetween)
+        setClipboard(other);
+
+    if (cleared) {
+        // The server of an empty text, if any, answers with nothing, as an empty clipboard does.
+        QTRY_VERIFY_WITH_TIMEOUT(paste().isEmpty(), 20000);
+    } else {
+        // Past the time it would have been cleared at.
+        QTest::qWait(clearClipboard * 1000 + 1000);
+        QCOMPARE(QString::fromUtf8(paste()), copyBetween ? other : result);
+    }
+    if (manager) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_manager->canReadLine(), 20000);
+        QCOMPARE(QString::fromLatin1(m_manager->readLine()), u"saved 0 secret=0\n"_s);
+    }
+    if (!exitFirst) {
+        exitOrvane(false);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(QString::fromUtf8(paste()), cleared ? QString() : other);
+    }
+    // A text that is gone, or another program's, leaves nothing of Orvane's behind to serve it.
+    if (cleared || copyBetween)
+        QTRY_VERIFY_WITH_TIMEOUT(servingChildren().isEmpty(), 20000);
+    else
+        QCOMPARE(servingChildren().size(), 1);
 }
 
 QTEST_MAIN(TestClipboardEnd)

@@ -32,6 +32,8 @@ private Q_SLOTS:
     void focusHints_data();
     void focusHints();
     void fileNameChangeHint();
+    void clipboardHintTellsOfClearing_data();
+    void clipboardHintTellsOfClearing();
     void operationTable_data();
     void operationTable();
     void decryptThenEncryptClearsKeepOpen();
@@ -177,6 +179,30 @@ void TestOrvaneWindow::fileNameChangeHint()
     QTest::keyClick(m_window->txtFileName, Qt::Key_Tab); // to Delete Plaintext File
     m_window->btnOK->setFocus();
     QCOMPARE(m_window->pnlInfo->caption(), u"Process Clipboard"_s);
+}
+
+void TestOrvaneWindow::clipboardHintTellsOfClearing_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("decrypt") << 2 << 120
+                             << u"Process Clipboard; the decrypted text is cleared from it after 120 seconds"_s;
+    QTest::newRow("decrypt, never cleared") << 2 << 0 << u"Process Clipboard"_s;
+    QTest::newRow("encrypt") << 1 << 120 << u"Process Clipboard"_s;
+    QTest::newRow("sign") << 0 << 120 << u"Process Clipboard"_s;
+}
+
+void TestOrvaneWindow::clipboardHintTellsOfClearing()
+{
+    QFETCH(int, operation);
+    QFETCH(int, seconds);
+    QFETCH(QString, hint);
+    state().ClearClipboardSeconds = seconds;
+    QTest::mouseClick(m_window->optCrypt[operation], Qt::LeftButton);
+    m_window->txtFileName->setFocus();
+    m_window->btnOK->setFocus(Qt::TabFocusReason);
+    QCOMPARE(m_window->pnlInfo->caption(), hint);
 }
 
 void TestOrvaneWindow::operationTable_data()

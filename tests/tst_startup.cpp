@@ -57,6 +57,8 @@ private Q_SLOTS:
     void ringChangedSinceTheFile();
     void passphraseWarning_data();
     void passphraseWarning();
+    void clearClipboard_data();
+    void clearClipboard();
     void commandTail();
     void unsafePgpDirectoryHalts_data();
     void unsafePgpDirectoryHalts();
@@ -373,6 +375,30 @@ void TestStartup::passphraseWarning()
     frmOrvane window;
     QVERIFY(window.Form_Load());
     QCOMPARE(state().ShowPassphraseWarning, warning);
+}
+
+void TestStartup::clearClipboard_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("missing") << u"[Defaults]\n"_s << 120;
+    QTest::newRow("seconds") << u"[Defaults]\nClearClipboard=30\n"_s << 30;
+    QTest::newRow("blanks around") << u"[Defaults]\nclearclipboard =  7  \n"_s << 7;
+    QTest::newRow("never") << u"[Defaults]\nClearClipboard=0\n"_s << 0;
+    QTest::newRow("not a number") << u"[Defaults]\nClearClipboard=soon\n"_s << 120;
+    QTest::newRow("negative") << u"[Defaults]\nClearClipboard=-5\n"_s << 120;
+    QTest::newRow("beyond a timer") << u"[Defaults]\nClearClipboard=99999999999\n"_s << 2000000;
+}
+
+void TestStartup::clearClipboard()
+{
+    QFETCH(QString, file);
+    QFETCH(int, seconds);
+    writeFile(m_fixture->pgp.path() + u"ORVANE.ini"_s, file.toUtf8());
+    qputenv("PGPPATH", m_fixture->pgp.path().toLocal8Bit());
+    frmOrvane window;
+    QVERIFY(window.Form_Load());
+    QCOMPARE(state().ClearClipboardSeconds, seconds);
 }
 
 void TestStartup::commandTail()

@@ -36,11 +36,35 @@
 #include <QPushButton>
 #include <QShortcut>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 frmOrvane* g_loaded = nullptr;
+
+// A decrypted text does not stay on the clipboard: the user should know before he pastes it later.
+QString clipboardHint()
+{
+    const OrvaneState& s = state();
+    if (s.CryptOption != CryptOperation::Decrypt || s.ClearClipboardSeconds == 0)
+        return u"Process Clipboard"_s;
+    return u"Process Clipboard; the decrypted text is cleared from it after %1 seconds"_s.arg(s.ClearClipboardSeconds);
+}
+
+// ClearClipboard: whole seconds, 0 for never; what is missing or not a number is the default, and a time beyond
+// what a timer holds is capped at about 24 days.
+int clearClipboardSeconds(const QString& value)
+{
+    constexpr int Default = 120;
+    constexpr int Longest = 2000000;
+    bool ok = false;
+    const qlonglong seconds = value.trimmed().toLongLong(&ok);
+    if (!ok || seconds < 0)
+        return Default;
+    return static_cast<int>(std::min<qlonglong>(seconds, Longest));
+}
 
 const QString UsersCaption = u"&User:         "_s;
 const QString RecipientsCaption = u"&Recipient:  "_s;
@@ -348,6 +372,7 @@ bool frmOrvane::Form_Load()
 
     if (ReadIniString(u"Defaults"_s, u"PassphraseWarning"_s, u"TRUE"_s, s.IniPath) == u"TRUE"_s)
         s.ShowPassphraseWarning = true;
+    s.ClearClipboardSeconds = clearClipboardSeconds(ReadIniString(u"Defaults"_s, u"ClearClipboard"_s, {}, s.IniPath));
 
     const QString tail = platform().commandTail();
     if (!tail.isEmpty())
@@ -398,7 +423,7 @@ void frmOrvane::focusHint(QObject* control)
     else if (control == btnCancel)
         setHint(u"Exit Orvane"_s);
     else if (control == btnOK)
-        setHint(txtFileName->text().isEmpty() ? u"Process Clipboard"_s : u"Process File"_s);
+        setHint(txtFileName->text().isEmpty() ? clipboardHint() : u"Process File"_s);
     else if (control == chkKeepOpen)
         setHint(chkKeepOpen->value() ? u"Don't close the window when PGP is done"_s
                                      : u"Close the window when PGP is done"_s);

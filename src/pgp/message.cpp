@@ -358,8 +358,11 @@ void ProcessMessage()
             removeFile(resultFile);
             break;
         case ReadResult::Read:
-            setClipboardText(text,
-                             operation == CryptOperation::Decrypt ? ClipboardText::Secret : ClipboardText::Ordinary);
+            // Only a decrypted text is secret; it does not stay on the clipboard for ever.
+            if (operation == CryptOperation::Decrypt)
+                setClipboardText(text, ClipboardText::Secret, s.ClearClipboardSeconds);
+            else
+                setClipboardText(text);
             removeFile(resultFile);
             break;
         }

@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +105,22 @@ bool clipboardOwnerAnswers()
     return answered;
 }
 
+// The text this program put on the clipboard last, and when it is to be cleared.
+struct PlacedText
+{
+    quint64 number = 0;
+    QDeadlineTimer clearAt {QDeadlineTimer::Forever};
+};
+PlacedText g_placed;
+
+void clearIfStillHeld(quint64 number)
+{
+    if (number != g_placed.number || !QGuiApplication::clipboard()->ownsClipboard())
+        return;
+    // An empty text rather than none: a clipboard manager would fill an empty clipboard with an older entry.
+    setClipboardText(QString());
+}
+
 } // namespace
 
 ClipboardState clipboardTextState()
@@ -114,13 +132,20 @@ ClipboardState clipboardTextState()
     return clipboardHasText() ? ClipboardState::Text : ClipboardState::NoText;
 }
 
-void setClipboardText(const QString& text, ClipboardText kind)
+void setClipboardText(const QString& text, ClipboardText kind, int clearAfterSeconds)
 {
     auto* data = new QMimeData;
     data->setText(text);
     if (kind == ClipboardText::Secret)
         data->setData(QString::fromLatin1(SecretHintFormat), "secret");
+    ++g_placed.number;
+    g_placed.clearAt = clearAfterSeconds > 0 ? QDeadlineTimer(std::chrono::seconds(clearAfterSeconds))
+                                             : QDeadlineTimer(QDeadlineTimer::Forever);
     QGuiApplication::clipboard()->setMimeData(data);
+    if (clearAfterSeconds > 0) {
+        const quint64 number = g_placed.number;
+        QTimer::singleShot(std::chrono::seconds(clearAfterSeconds), qApp, [number] { clearIfStillHeld(number); });
+    }
 }
 
 namespace {
@@ -142,8 +167,9 @@ void copyWithWlCopy(const QString& text)
     copy.waitForFinished(5000);
 }
 
-// orvane-clipboard, beside this program, takes the text over and answers once it owns the clipboard.
-void serveWithHelper(const QString& text, bool secret)
+// orvane-clipboard, beside this program, takes the text over and answers once it owns the clipboard; with wlCopy,
+// it serves the text through that wl-copy.
+void serveWithHelper(const QString& text, bool secret, qint64 clearAfterMs, const QByteArray& wlCopy = {})
 {
     const QByteArray helper = QFile::encodeName(QCoreApplication::applicationDirPath() + u"/orvane-clipboard"_s);
     int input[2];
@@ -160,7 +186,9 @@ void serveWithHelper(const QString& text, bool secret)
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, answer[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(helper.constData()), nullptr};
+    char wlCopyOption[] = "--wl-copy";
+    char* argv[] = {const_cast<char*>(helper.constData()), wlCopy.isEmpty() ? nullptr : wlCopyOption,
+                    const_cast<char*>(wlCopy.constData()), nullptr};
     pid_t pid = 0;
     const bool started = ::posix_spawn(&pid, helper.constData(), &actions, nullptr, argv, environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
@@ -169,7 +197,7 @@ void serveWithHelper(const QString& text, bool secret)
     if (started) {
         // A helper that died early must not end this program through SIGPIPE before its own end.
         std::signal(SIGPIPE, SIG_IGN);
-        QByteArray bytes = QByteArray(secret ? "1" : "0") + text.toUtf8();
+        QByteArray bytes = QByteArray(secret ? "1" : "0") + QByteArray::number(clearAfterMs) + '\n' + text.toUtf8();
         const bool handed = writeAll(input[1], bytes);
         bytes.fill('\0');
         ::close(input[1]);
@@ -195,10 +223,25 @@ void keepClipboardAfterEnd()
     if (!data || !data->hasText())
         return;
     const QString text = data->text();
+    // A cleared text needs no keeping.
+    if (text.isEmpty())
+        return;
+    qint64 clearAfterMs = 0;
+    if (!g_placed.clearAt.isForever()) {
+        clearAfterMs = g_placed.clearAt.remainingTime();
+        // Its time is up, though the timer has not run yet: it is not kept.
+        if (clearAfterMs <= 0)
+            return;
+    }
+    const bool secret = data->hasFormat(QString::fromLatin1(SecretHintFormat));
     const QString platformName = QGuiApplication::platformName();
-    if (platformName == u"xcb"_s)
-        serveWithHelper(text, data->hasFormat(QString::fromLatin1(SecretHintFormat)));
-    else if (platformName.startsWith(u"wayland"_s)) {
-        copyWithWlCopy(text);
+    if (platformName == u"xcb"_s) {
+        serveWithHelper(text, secret, clearAfterMs);
+    } else if (platformName.startsWith(u"wayland"_s)) {
+        if (clearAfterMs == 0) {
+            copyWithWlCopy(text);
+        } else if (const QString wlCopy = QStandardPaths::findExecutable(u"wl-copy"_s); !wlCopy.isEmpty()) {
+            serveWithHelper(text, secret, clearAfterMs, QFile::encodeName(wlCopy));
+        }
     }
 }

@@ -24,7 +24,12 @@ enum class ClipboardText
     Ordinary,
     Secret, // a decrypted message: clipboard managers are asked to keep it out of their history
 };
-void setClipboardText(const QString& text, ClipboardText kind = ClipboardText::Ordinary);
+/**
+ * Puts text on the clipboard. With clearAfterSeconds above 0 it is cleared that many seconds later, also after this
+ * program has ended, but only while the clipboard still holds it: a text copied since is never touched. Clearing
+ * leaves an empty text, so that no older entry comes back in its place.
+ */
+void setClipboardText(const QString& text, ClipboardText kind = ClipboardText::Ordinary, int clearAfterSeconds = 0);
 /** The target that marks a secret text, and its value (KDE's and KeePassXC's convention). */
 inline constexpr char SecretHintFormat[] = "x-kde-passwordManagerHint";
 
@@ -32,8 +37,9 @@ inline constexpr char SecretHintFormat[] = "x-kde-passwordManagerHint";
  * Keeps the text that this program put on the clipboard pastable after the program ends at once (without
  * the orderly shutdown in which Qt would hand it over). On X11 orvane-clipboard, from this program's
  * directory, takes it over: it asks a clipboard manager to save it and serves it until the manager has it
- * or another program takes the clipboard. On Wayland wl-copy serves it, where installed. Returns once the
- * text is safe (bounded); a program that ends by a signal can call it from its orderly path, not from the
- * signal handler.
+ * or another program takes the clipboard. On Wayland wl-copy serves it, where installed. A text still to be
+ * cleared is never given to a clipboard manager, which would keep it: orvane-clipboard serves it itself until
+ * then (on Wayland it runs wl-copy and ends it then). Returns once the text is safe (bounded); a program that
+ * ends by a signal can call it from its orderly path, not from the signal handler.
  */
 void keepClipboardAfterEnd();
