@@ -5,6 +5,7 @@
 #include "pgp/message.h"
 #include "pgp/runner.h"
 #include "platform/clipboard.h"
+#include "platform/consolewindow.h"
 #include "state.h"
 #include "xserver.h"
 
@@ -90,6 +91,8 @@ private Q_SLOTS:
     void foreignOwner_data();
     void foreignOwner();
     void ownerTakenDuringRun();
+    void pasteIntoConsole_data();
+    void pasteIntoConsole();
 
 private:
     std::unique_ptr<TestFixture> m_fixture;
@@ -191,6 +194,51 @@ void TestClipboardOwner::ownerTakenDuringRun()
              "or close that program, and try again."_s);
     QCOMPARE(m_fixture->platform.messages[0].style, int(MbExclamation));
     QCOMPARE(QDir(m_fixture->temp.path()).entryList({u"~pr*"_s}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestClipboardOwner::pasteIntoConsole_data()
+{
+    foreignOwner_data();
+}
+
+// A paste into PGP's console window asks the owner the same way.
+void TestClipboardOwner::pasteIntoConsole()
+{
+    QFETCH(QString, owner);
+    QFETCH(QString, message);
+    Owner holder(owner);
+    QVERIFY2(holder.waitUntilReady(), "the clipboard's owner did not take it");
+    const QString typed = m_fixture->temp.filePath(u"typed"_s);
+    ConsoleWindow window(u"PGP"_s, true);
+    ChildSpec child;
+    child.program = u"/bin/sh"_s;
+    child.arguments = {u"-c"_s, u"printf 'Text? '; IFS= read -r x; printf '%s' \"$x\" > \"$1\""_s, u"sh"_s, typed};
+    QString error;
+    QVERIFY2(window.start(child, &error), qPrintable(error));
+    window.show();
+    window.activateWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(window.screenText().startsWith(u"Text?"_s), Timeout);
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&ticks] { ++ticks; });
+    ticker.start(100);
+    QTest::keyClick(&window, Qt::Key_Insert, Qt::ShiftModifier);
+    ticker.stop();
+    QTest::keyClicks(&window, u" typed"_s);
+    QTest::keyClick(&window, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(typed), Timeout);
+
+    if (message.isEmpty()) {
+        QVERIFY2(m_fixture->platform.messages.isEmpty(), qPrintable(m_fixture->platform.messages.value(0).text));
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(typed), QString::fromLatin1(Letter + " typed"), Timeout);
+        return;
+    }
+    QCOMPARE(m_fixture->platform.messages.size(), 1);
+    QCOMPARE(m_fixture->platform.messages[0].text, message);
+    QCOMPARE(m_fixture->platform.messages[0].style, int(MbExclamation));
+    QVERIFY2(ticks >= 10, qPrintable(u"only %1 ticks while the owner was asked"_s.arg(ticks)));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(typed), u" typed"_s, Timeout);
 }
 
 // The test runs on an X server of its own, started before the application connects to it.

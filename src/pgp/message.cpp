@@ -30,9 +30,6 @@ namespace {
 
 quint32 (*g_numberSource)() = nullptr;
 
-const QString NoAnswerMessage = u"Orvane couldn't read the clipboard! The program that owns it did not answer. Copy "
-                                "your text again, or close that program, and try again."_s;
-
 QString withoutTrailingBlanks(QString text)
 {
     while (text.endsWith(u' '))
@@ -257,7 +254,7 @@ void ProcessMessage()
             clipboard = clipboardTextState();
         }
         if (clipboard == ClipboardState::NoAnswer) {
-            platform().messageBox(NoAnswerMessage, MbStop, u"PGP Halted"_s);
+            platform().messageBox(clipboardNoAnswerMessage(), MbStop, u"PGP Halted"_s);
             return;
         }
         if (clipboard == ClipboardState::NoText) {
@@ -333,7 +330,7 @@ void ProcessMessage()
         clipboard = clipboardTextState();
     }
     if (clipboard == ClipboardState::NoAnswer) {
-        platform().messageBox(NoAnswerMessage, MbExclamation, u"Orvane"_s);
+        platform().messageBox(clipboardNoAnswerMessage(), MbExclamation, u"Orvane"_s);
         removeFile(resultFile);
     } else if (clipboard == ClipboardState::Text) {
         QString text;

@@ -123,6 +123,12 @@ void clearIfStillHeld(quint64 number)
 
 } // namespace
 
+QString clipboardNoAnswerMessage()
+{
+    return u"Orvane couldn't read the clipboard! The program that owns it did not answer. Copy your text again, or "
+           "close that program, and try again."_s;
+}
+
 ClipboardState clipboardTextState()
 {
     // Asked even when Qt believes it owns the clipboard: it learns late that another program took it. Qt's own

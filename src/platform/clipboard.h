@@ -18,6 +18,8 @@ enum class ClipboardState
  * windows, nor pass for a clipboard without text.
  */
 ClipboardState clipboardTextState();
+/** What the user is told when the clipboard's owner did not answer. */
+QString clipboardNoAnswerMessage();
 
 enum class ClipboardText
 {

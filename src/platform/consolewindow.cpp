@@ -1,6 +1,8 @@
 #include "consolewindow.h"
 
+#include "clipboard.h"
 #include "consolekeys.h"
+#include "platform.h"
 #include "terminalscreen.h"
 
 #include <QAccessible>
@@ -12,6 +14,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QWheelEvent>
 
@@ -508,6 +511,15 @@ void ConsoleWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
     if ((modifiers == ctrlShift && key == Qt::Key_V) || (modifiers == Qt::ShiftModifier && key == Qt::Key_Insert)) {
+        // The clipboard's owner is asked with the event loop running, in which this window may go.
+        const QPointer<ConsoleWindow> alive(this);
+        const ClipboardState clipboard = clipboardTextState();
+        if (!alive || !t.child.isRunning())
+            return;
+        if (clipboard == ClipboardState::NoAnswer) {
+            platform().messageBox(clipboardNoAnswerMessage(), MbExclamation, u"Orvane"_s);
+            return;
+        }
         sendPaste(t.screen, QGuiApplication::clipboard()->text());
         t.screen.scrollToBottom();
         return;
