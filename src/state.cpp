@@ -53,6 +53,12 @@ void KeyLists::reloadPassphrases(PassphraseLoader loader)
     m_loader = std::move(loader);
 }
 
+void KeyLists::forgetFetchedPassphrases()
+{
+    if (m_loader)
+        wipePassphrases();
+}
+
 void KeyLists::setPassphrase(int index, const QString& passphrase)
 {
     if (index < 0 || index >= m_userIds.size())

@@ -46,6 +46,8 @@ public:
     void setUsers(const TextList& ids, PassphraseLoader loader);
     /** Forgets every passphrase (no entry is shown, so nothing is announced); they are fetched again. */
     void reloadPassphrases(PassphraseLoader loader);
+    /** Wipes the passphrases fetched so far, when they can be fetched again: none outlives the request that used it. */
+    void forgetFetchedPassphrases();
     /** The stored passphrase of user index (0-based); nothing for an index outside the list. */
     void setPassphrase(int index, const QString& passphrase);
     void setRecipients(const TextList& ids);

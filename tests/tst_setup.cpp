@@ -7,18 +7,21 @@
 #include "keys/listing.h"
 #include "keys/settings.h"
 #include "pgp/runner.h"
-#include "platform/credentialstore.h"
-#include "platform/profile.h"
+#include "platform/clipboard.h"
 #include "platform/controls3d.h"
+#include "platform/credentialstore.h"
 #include "platform/dropdownlist.h"
+#include "platform/profile.h"
 #include "state.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -35,6 +38,46 @@ QString listing(const QStringList& ids)
     for (const QString& id : ids)
         text += u"pub   255/1A2B3C4D 2026/01/02 "_s + id + u"\\n"_s;
     return text + u"%1 matching keys found.\\n"_s.arg(ids.size());
+}
+
+// Whether this process's memory holds text as UTF-16 (as a QString keeps it) anywhere. The pattern is kept masked, so
+// that the search does not find its own copy.
+bool memoryHoldsUtf16(const QByteArray& text)
+{
+    constexpr char Mask = 0x5a;
+    QByteArray masked;
+    for (const char c : text)
+        masked.append(char(c ^ Mask)).append(Mask);
+    QFile maps(u"/proc/self/maps"_s);
+    QFile memory(u"/proc/self/mem"_s);
+    if (!maps.open(QIODevice::ReadOnly) || !memory.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return true;
+    const QList<QByteArray> regions = maps.readAll().split('\n');
+    QByteArray chunk;
+    for (const QByteArray& region : regions) {
+        const QList<QByteArray> fields = region.simplified().split(' ');
+        if (fields.size() < 2 || !fields[1].startsWith('r') || region.contains("[vvar") || region.contains("[vsyscall"))
+            continue;
+        const QList<QByteArray> range = fields[0].split('-');
+        const quint64 start = range.value(0).toULongLong(nullptr, 16);
+        const quint64 end = range.value(1).toULongLong(nullptr, 16);
+        for (quint64 at = start; at < end;) {
+            const qint64 size = qint64(std::min<quint64>(end - at, 1 << 20));
+            if (!memory.seek(qint64(at)))
+                break;
+            chunk = memory.read(size);
+            if (chunk.isEmpty())
+                break;
+            for (char& c : chunk)
+                c = char(c ^ Mask);
+            if (chunk.contains(masked))
+                return true;
+            // A match across two pieces.
+            at += quint64(chunk.size())
+                - (chunk.size() == size && at + quint64(size) < end ? quint64(masked.size()) : 0);
+        }
+    }
+    return false;
 }
 
 QString rings(const QStringList& secret, const QStringList& pub)
@@ -65,6 +108,7 @@ private Q_SLOTS:
     void recipientSetup();
     void recipientAdd_data();
     void recipientAdd();
+    void storedPassphraseOutlivesNoRequest();
     void goneUsersLoseTheirPassphrases_data();
     void goneUsersLoseTheirPassphrases();
     void failedListingKeepsLists_data();
@@ -389,6 +433,36 @@ void TestSetupDialogs::recipientAdd()
         QCOMPARE(m_main->cboUserName->entries(), QStringList {u"me <me@x>"_s});
         QCOMPARE(m_main->cboRecName->entries(), (QStringList {u"bob"_s, u"me <me@x>"_s}));
     }
+}
+
+// A passphrase fetched from the real keyring for a request is handed to PGP and then gone from Orvane's memory: no
+// copy of it stays as Qt's UTF-16 text, where a core of the program once showed it.
+void TestSetupDialogs::storedPassphraseOutlivesNoRequest()
+{
+    // The observer sees the command as text, -z and the passphrase included: not what the program keeps.
+    setRunPgpObserver({});
+    QByteArray passphrase;
+    for (int i = 0; i < 24; ++i)
+        passphrase.append(char('a' + QRandomGenerator::global()->bounded(26)));
+    {
+        QString text = QString::fromUtf8(passphrase);
+        QCOMPARE(writeCredential(u"me <me@x>"_s, text).outcome, CredentialOutcome::Done);
+        wipeSecret(text);
+    }
+    QVERIFY(!memoryHoldsUtf16(passphrase));
+    QVERIFY(ListSecretRing());
+    m_main->cboUserName->setCurrentIndex(m_main->cboUserName->findText(u"me <me@x>"_s));
+    QCOMPARE(m_main->cboUserName->currentText(), u"me <me@x>"_s);
+    setClipboardText(u"for Zack"_s);
+    m_fixture->pgp.setScript(u"always\nexit 0\n"_s);
+    QTest::mouseClick(m_main->btnOK, Qt::LeftButton);
+    QVERIFY(!pgpRunInProgress());
+
+    QVERIFY2(!memoryHoldsUtf16(passphrase), "the passphrase stayed in memory after its request");
+    // It went all the way: PGP was given it.
+    QVERIFY(
+        readFile(m_fixture->pgp.filePath(u"FAKEPGP.LOG"_s)).toUtf8().contains("\"passphrase\":\"" + passphrase + '"'));
+    removeCredential(u"me <me@x>"_s);
 }
 
 void TestSetupDialogs::goneUsersLoseTheirPassphrases_data()

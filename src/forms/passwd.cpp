@@ -63,9 +63,10 @@ frmAskPassphrase::frmAskPassphrase(QWidget* parent)
 
 frmAskPassphrase::~frmAskPassphrase()
 {
-    txtAskPassphrase->clear();
+    txtAskPassphrase->setText(QString());
 }
 
+// The field is emptied with setText, never clear(): clear keeps the characters it removes in the undo history.
 bool frmAskPassphrase::Ask()
 {
     Unload();
@@ -79,7 +80,7 @@ bool frmAskPassphrase::Ask()
     const int result = prompt->exec();
     if (!g_loaded)
         return false; // unloaded from outside (the program is ending)
-    prompt->txtAskPassphrase->clear();
+    prompt->txtAskPassphrase->setText(QString());
     return result == QDialog::Accepted && !prompt->m_ended;
 }
 
@@ -97,7 +98,7 @@ void frmAskPassphrase::Unload()
         return;
     frmAskPassphrase* prompt = g_loaded;
     g_loaded = nullptr;
-    prompt->txtAskPassphrase->clear();
+    prompt->txtAskPassphrase->setText(QString());
     prompt->done(QDialog::Rejected);
     prompt->deleteLater();
 }
@@ -129,7 +130,7 @@ void frmAskPassphrase::btnCancel_Click()
 void frmAskPassphrase::endProgram()
 {
     m_ended = true;
-    txtAskPassphrase->clear();
+    txtAskPassphrase->setText(QString());
     platform().endProgram();
     // Only a test's platform returns from ending the program.
     done(QDialog::Rejected);

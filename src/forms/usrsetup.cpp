@@ -216,7 +216,10 @@ QString frmUserSetup::warningHint() const
 
 void frmUserSetup::Form_Unload()
 {
-    txtPassphrase->clear();
+    // setText rather than clear: clear keeps what it removes in the field's undo history.
+    txtPassphrase->setText(QString());
+    // The passphrases shown here are fetched again when a request needs one.
+    keyLists().forgetFetchedPassphrases();
     WriteIniString(u"Defaults"_s, u"PassphraseWarning"_s, state().ShowPassphraseWarning ? u"TRUE"_s : u"FALSE"_s,
                    state().IniPath);
 }

@@ -13,11 +13,15 @@ PassphrasePrompt& passphrasePrompt()
     return prompt;
 }
 
-// Wipes the request's passphrase however the request ends.
+// Wipes the request's passphrase however the request ends, and the stored one fetched for it.
 struct PassphraseScope
 {
     PassphraseScope() = default;
-    ~PassphraseScope() { wipeSecret(state().CurrentPassphrase); }
+    ~PassphraseScope()
+    {
+        wipeSecret(state().CurrentPassphrase);
+        keyLists().forgetFetchedPassphrases();
+    }
     PassphraseScope(const PassphraseScope&) = delete;
     PassphraseScope& operator=(const PassphraseScope&) = delete;
 };

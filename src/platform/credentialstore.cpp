@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -76,8 +78,14 @@ JobResult runJob(QKeychain::Job* job, bool changesStore)
         result.finished = true;
         result.error = done->error();
         result.errorString = done->errorString();
-        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done); read && done->error() == QKeychain::NoError)
+        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done); read && done->error() == QKeychain::NoError) {
             result.secret = read->textData();
+            // The job keeps the secret's bytes until it is deleted, which does not wipe them. The copy it hands out
+            // shares that buffer: overwriting it through the copy wipes the job's own.
+            const QByteArray bytes = read->binaryData();
+            if (!bytes.isEmpty())
+                explicit_bzero(const_cast<char*>(bytes.constData()), static_cast<size_t>(bytes.size()));
+        }
         loop.quit();
     });
     if (!changesStore)

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringEncoder>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,8 +48,12 @@ public:
         m_readFd = fds[0];
         // Non-blocking: a passphrase larger than the pipe must fail, not hang us.
         ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-        QByteArray bytes = passphrase.toUtf8();
-        bytes.append('\n');
+        // Room for the line end from the start: growing the text would leave a copy of it in freed memory.
+        QByteArray bytes(passphrase.size() * 3 + 1, Qt::Uninitialized);
+        QStringEncoder encoder(QStringEncoder::Utf8);
+        char* end = encoder.appendToBuffer(bytes.data(), passphrase);
+        *end++ = '\n';
+        bytes.truncate(end - bytes.constData());
         qsizetype done = 0;
         while (done < bytes.size()) {
             const ssize_t written = ::write(fds[1], bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
