@@ -70,6 +70,9 @@ struct ChildStart
 ChildStart startChild(const QString& program)
 {
     QStringList arguments {program, u"--start-once"_s};
+    const QString wrapper = qEnvironmentVariable("ORVANE_BENCH_WRAPPER");
+    if (!wrapper.isEmpty())
+        arguments.prepend(wrapper);
     QProcess child;
     QElapsedTimer timer;
     timer.start();

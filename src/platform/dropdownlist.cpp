@@ -5,8 +5,10 @@
 #include <QListView>
 #include <QScreen>
 #include <QStringDecoder>
+#include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <string_view>
 
@@ -91,7 +93,9 @@ void foldCase(char16_t* begin, char16_t* end)
     char16_t previous = 0;
     for (char16_t* unit = begin; unit != end; ++unit) {
         const char16_t original = *unit;
-        if (QChar::isLowSurrogate(original) && QChar::isHighSurrogate(previous))
+        if (original < 0x80)
+            *unit = original >= u'A' && original <= u'Z' ? char16_t(original - u'A' + u'a') : original;
+        else if (QChar::isLowSurrogate(original) && QChar::isHighSurrogate(previous))
             *unit = QChar::lowSurrogate(QChar::toCaseFolded(QChar::surrogateToUcs4(previous, original)));
         else
             *unit = static_cast<char16_t>(QChar::toCaseFolded(char32_t {original}));
@@ -228,13 +232,20 @@ std::vector<int> DropDownList::sortedOrder(const TextList& texts)
         char16_t* next
             = reinterpret_cast<char16_t*>(decoder.appendToBuffer(reinterpret_cast<QChar*>(out), texts.utf8At(i)));
         foldCase(out, next);
+        // Stored most significant byte first, the keys compare as bytes (memcmp) in the order of their units.
+        for (char16_t* unit = out; unit != next; ++unit)
+            *unit = qToBigEndian(*unit);
         views.emplace_back(out, static_cast<size_t>(next - out));
         out = next;
     }
     std::vector<int> order(views.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&views](int a, int b) { return views[static_cast<size_t>(a)] < views[static_cast<size_t>(b)]; });
+    std::stable_sort(order.begin(), order.end(), [&views](int a, int b) {
+        const std::u16string_view x = views[static_cast<size_t>(a)];
+        const std::u16string_view y = views[static_cast<size_t>(b)];
+        const int compared = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()) * sizeof(char16_t));
+        return compared < 0 || (compared == 0 && x.size() < y.size());
+    });
     return order;
 }
 
