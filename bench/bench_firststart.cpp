@@ -2,7 +2,7 @@
 // no settings file yet, the real main window offscreen, Form_Load listing both rings through orvane-pgp as PGP.EXE
 // until both lists are filled and the window is painted. The homes are those of bench_pgpexe (benchhomes.h).
 //
-//   bench_firststart [sizes...] [--runs N]     e.g. bench_firststart 1000 10000 50000
+//   bench_firststart [sizes...] [--runs N]     e.g. bench_firststart 100 10000 50000
 //   ORVANE_BENCH_PGP=/path/to/orvane-pgp bench_firststart 10000
 
 #include "benchdir.h"
@@ -120,7 +120,7 @@ int main(int argc, char** argv)
         fs::remove(settings);
         run(orvane, home);
 
-        std::vector<double> starts, shown, loads, listings, pgpSecret, pgpPublic;
+        std::vector<double> starts, shown, loads, listings, pgpSecret, pgpPublic, laterShown;
         bool filled = true;
         for (int i = 0; i < runs; ++i) {
             fs::remove(settings);
@@ -135,6 +135,12 @@ int main(int argc, char** argv)
                 == 6;
             filled = filled && start.status == 0 && parsed && users == 2 && recipients == size + 2 && userItems == 2
                 && recipientItems == size + 2 && fs::exists(settings);
+            // The next start of the same user, which finds the lists in the settings file.
+            const long long laterBefore = steadyNow();
+            const Result later = run(orvane, home, output);
+            long long laterAt = 0;
+            filled = filled && later.status == 0 && std::sscanf(readText(output).c_str(), "%lld", &laterAt) == 1;
+            laterShown.push_back(static_cast<double>(laterAt - laterBefore) / 1e6);
             const Result pub = run(publicKeys, home);
             const Result sec = run(secretKeys, home);
             const Result pgpSec = run(secretRing, home, output);
@@ -158,6 +164,9 @@ int main(int argc, char** argv)
                     median(pgpPublic));
         reportGoal(("first start with " + std::to_string(size) + " keys / gpg's two listings").c_str(),
                    median(shown) / gpg, 0.8, "x", 2);
+        std::printf("  later start %.1f ms until the filled window is painted\n", median(laterShown));
+        reportGoal(("first start with " + std::to_string(size) + " keys / the later start").c_str(),
+                   median(shown) / median(laterShown), 1.5, "x", 2);
         run({"gpgconf", "--kill", "all"}, home);
     }
     return ok ? 0 : 1;

@@ -167,10 +167,12 @@ inline void writeFile(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Keys n*1000 .. n*1000+999, made in a scratch home of their own and exported.
-inline bool makeChunk(int n)
+// Keys n*1000 .. n*1000+size-1, made in a scratch home of their own and exported; a whole chunk unless a home
+// of fewer keys than one chunk needs them.
+inline bool makeChunk(int n, int size = ChunkSize)
 {
-    const fs::path chunk = Cache / ("chunk-" + std::to_string(n) + ".gpg");
+    const fs::path chunk
+        = Cache / ("chunk-" + std::to_string(n) + (size == ChunkSize ? "" : "-" + std::to_string(size)) + ".gpg");
     if (fs::exists(chunk))
         return true;
     const fs::path scratch = Cache / ("scratch-" + std::to_string(n));
@@ -178,7 +180,7 @@ inline bool makeChunk(int n)
     fs::create_directories(scratch);
     fs::permissions(scratch, fs::perms::owner_all);
     std::string parameters;
-    for (int i = 0; i < ChunkSize; ++i) {
+    for (int i = 0; i < size; ++i) {
         int k = n * ChunkSize + i;
         parameters += "Key-Type: eddsa\nKey-Curve: ed25519\nKey-Usage: sign\nSubkey-Type: ecdh\nSubkey-Curve: cv25519\n"
                       "Subkey-Usage: encrypt\nName-Real: Recipient "
@@ -236,6 +238,10 @@ inline fs::path makeHome(int keys)
     if (fs::exists(home / "complete"))
         return trustOwnKeys(home) ? home : fs::path();
     std::fprintf(stderr, "Making a home of %d keys (once; it is kept in %s)...\n", keys, Cache.c_str());
+    // A home smaller than a chunk has a chunk of its own size.
+    const int partial = keys < ChunkSize ? keys : 0;
+    if (partial && !makeChunk(0, partial))
+        return {};
     int chunks = keys / ChunkSize;
     std::vector<std::thread> makers;
     std::vector<int> next(1, 0);
@@ -260,6 +266,10 @@ inline fs::path makeHome(int keys)
                    + quoted((Cache / ("chunk-" + std::to_string(n) + ".gpg")).string()) + " 2>/dev/null"))
             return {};
     }
+    if (partial
+        && !shell(env + "gpg --batch --quiet --import "
+                  + quoted((Cache / ("chunk-0-" + std::to_string(partial) + ".gpg")).string()) + " 2>/dev/null"))
+        return {};
     if (!shell(env + "gpg --batch --quiet --import " + quoted((Cache / "secret.gpg").string()) + " 2>/dev/null")
         || !trustOwnKeys(home) || !shell(env + "gpg --batch --quiet --check-trustdb 2>/dev/null"))
         return {};
