@@ -109,7 +109,7 @@ void TestListing::parse_data()
             + u"\n"_s + keyLine(u"Bob"_s) + u"\n2 matching keys found.\n"_s
                                            << keys << QStringList {u"Ann"_s, u"Bob"_s};
     QTest::newRow("only key without a user ID")
-        << Header + u"\n"_s + keyLine(QString(), u"sec"_s) + u"\n1 matching key found.\n"_s << keys << QStringList();
+        << Header + u"\n"_s + keyLine(QString(), u"sec"_s) + u"\n1 matching key found.\n"_s << none << QStringList();
     // A revoked key is shown, but none of its user IDs is offered.
     QTest::newRow("revoked key") << Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n"_s + keyLine(u"*** KEY REVOKED ***"_s)
             + u"\n"_s + continuation(u"Rex"_s) + u"\n"_s + continuation(u"Rex 2"_s) + u"\n"_s + keyLine(u"Bob"_s)

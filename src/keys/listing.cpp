@@ -220,26 +220,23 @@ KeyListing parseKeyListing(const QString& text)
     qsizetype i = 0;
     while (i < lines.size() && (lines.at(i).isEmpty() || lines.at(i) == ListingHeader))
         ++i;
-    bool keyLines = false;
     bool inRevokedKey = false;
     for (; i < lines.size(); ++i) {
         const QString& line = lines.at(i);
         if (isRevokedKeyLine(line)) {
-            keyLines = inRevokedKey = true;
+            inRevokedKey = true;
             continue;
         }
         if (inRevokedKey && line.size() > UserIdColumn && QStringView(line).left(UserIdColumn).trimmed().isEmpty())
             continue; // a user ID of the revoked key
         inRevokedKey = false;
-        if (isLineWithoutUserId(line)) {
-            keyLines = true;
+        if (isLineWithoutUserId(line))
             continue;
-        }
         if (line.size() <= UserIdColumn) {
-            listing.outcome = keyLines ? KeyListing::Outcome::Keys : KeyListing::Outcome::NoKeys;
+            // Keys that offer no user ID (revoked, or without one) leave nothing to choose: as a ring without keys.
+            listing.outcome = listing.ids.isEmpty() ? KeyListing::Outcome::NoKeys : KeyListing::Outcome::Keys;
             return listing;
         }
-        keyLines = true;
         listing.ids.append(invisibleEscaped(line.mid(UserIdColumn)));
     }
     listing.ids.clear();
