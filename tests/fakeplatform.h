@@ -36,6 +36,11 @@ public:
         fileRequests.append(request);
         return nextFileNames.isEmpty() ? QString() : nextFileNames.takeFirst();
     }
+    QString saveFileName(const FileOpenRequest& request) override
+    {
+        saveRequests.append(request);
+        return nextSaveNames.isEmpty() ? QString() : nextSaveNames.takeFirst();
+    }
     void endProgram() override { ++programEnds; }
     QSize screenSizeTwips() override { return screenTwips; }
     QString commandTail() override { return tail; }
@@ -46,6 +51,8 @@ public:
     int programEnds = 0;
     QList<FileOpenRequest> fileRequests;
     QStringList nextFileNames; // empty string: the user cancels
+    QList<FileOpenRequest> saveRequests;
+    QStringList nextSaveNames; // empty string: the user cancels
     QSize screenTwips {15360, 11520};
     QString tail;
 };

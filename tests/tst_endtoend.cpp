@@ -1,3 +1,4 @@
+#include "consoleanswers.h"
 #include "consolewatchdog.h"
 #include "fakeplatform.h"
 #include "finishedwindows.h"
@@ -122,6 +123,7 @@ private Q_SLOTS:
     void clipboardTextComesBackExactly();
     void decryptsNoBombIntoTheClipboard();
     void signFile();
+    void saysWhatEachFileNowHolds();
     void fileNamesAreNeverOptions_data();
     void fullDiskIsNamed();
     void fileNamesAreNeverOptions();
@@ -300,6 +302,44 @@ void TestEndToEnd::signFile()
     QVERIFY(QFile::exists(signature));
     QVERIFY2(m_home->gpg({u"--verify"_s, signature}), m_home->lastError().constData());
     QVERIFY(QFile::exists(letter));
+}
+
+void TestEndToEnd::saysWhatEachFileNowHolds()
+{
+    const QString letter = m_work.filePath(u"letter.txt"_s);
+    QFile file(letter);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Dear Bob,\n");
+    file.close();
+    const QString output = m_work.filePath(u"letter.asc"_s);
+    request(0, Alice, Bob, letter, AlicePassphrase);
+    QCOMPARE(m_window->pnlInfo->toolTip(), u"Signed: "_s + output);
+    QVERIFY(m_window->pnlInfo->caption().endsWith(u"letter.asc"_s));
+
+    // Encrypting the same file writes the same name: PGP asks, and the hint says what the file held.
+    {
+        ConsoleAnswers answers({{u"Overwrite (y/N)?"_s, u"y\r"_s}});
+        request(1, Alice, Bob, letter, AlicePassphrase);
+        QVERIFY2(answers.allAnswered(), qPrintable(answers.lastScreen()));
+    }
+    QCOMPARE(m_window->pnlInfo->toolTip(),
+             u"Encrypted for "_s + Bob + u": "_s + output + u", which held the signed text until now"_s);
+    QFile written(output);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().startsWith("-----BEGIN PGP MESSAGE-----"));
+
+    // Declined, the file keeps what it had and nothing is said to be done.
+    {
+        FinishedWindowCloser closer;
+        ConsoleAnswers answers({{u"Overwrite (y/N)?"_s, u"n\r"_s}});
+        request(0, Alice, Bob, letter, AlicePassphrase);
+        QVERIFY2(answers.allAnswered(), qPrintable(answers.lastScreen()));
+    }
+    QCOMPARE(m_window->pnlInfo->toolTip(), QString());
+    QVERIFY(!m_window->pnlInfo->caption().contains(u"Signed"_s));
+    QFile kept(output);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QVERIFY(kept.readAll().startsWith("-----BEGIN PGP MESSAGE-----"));
 }
 
 void TestEndToEnd::fileNamesAreNeverOptions_data()

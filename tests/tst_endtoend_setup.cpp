@@ -94,6 +94,7 @@ void TestEndToEndSetup::generateKeyPair()
 
     QCOMPARE(dialog->cboUserName->entries(), QStringList {Carol});
     QCOMPARE(dialog->cboUserName->currentText(), Carol);
+    QCOMPARE(dialog->pnlInfo->toolTip(), u"Key made: "_s + Carol);
     QCOMPARE(m_window->cboUserName->entries(), QStringList {Carol});
     QCOMPARE(m_window->cboRecName->entries(), QStringList {Carol});
     QCOMPARE(ReadIniString(u"ListOfUsers"_s, u"User# 1"_s, {}, state().IniPath), Carol);
@@ -107,6 +108,7 @@ void TestEndToEndSetup::storePassphraseAndUseIt()
     QTest::keyClicks(dialog->txtPassphrase, CarolPassphrase);
     QTest::mouseClick(dialog->btnUpdate, Qt::LeftButton);
     QCOMPARE(LoadStoredPassphrase(Carol), CarolPassphrase);
+    QCOMPARE(dialog->pnlInfo->caption(), u"Passphrase stored for "_s + Carol);
     QCOMPARE(ReadIniString(u"Passwords"_s, Carol, {}, state().IniPath), u"NONE"_s);
     QTest::mouseClick(dialog->btnDone, Qt::LeftButton);
     QTRY_VERIFY(!frmUserSetup::loaded());
@@ -118,12 +120,14 @@ void TestEndToEndSetup::storePassphraseAndUseIt()
     QTest::mouseClick(m_window->btnOK, Qt::LeftButton);
     QVERIFY2(clipboardText().startsWith(u"-----BEGIN PGP MESSAGE-----"_s), qPrintable(clipboardText()));
     QCOMPARE(state().PassphraseAsked, false);
+    QCOMPARE(m_window->pnlInfo->toolTip(), u"Encrypted for "_s + Carol + u": the clipboard"_s);
 
     FinishedWindowCloser closer;
     QTest::mouseClick(m_window->optCrypt[2], Qt::LeftButton);
     QTest::mouseClick(m_window->btnOK, Qt::LeftButton);
     QCOMPARE(clipboardText(), u"Note to self.\n"_s);
     QCOMPARE(state().PassphraseAsked, false);
+    QCOMPARE(m_window->pnlInfo->toolTip(), u"Decrypted: the clipboard"_s);
     QCOMPARE(m_platform.messages.size(), 1); // only the security warning
 }
 
@@ -135,9 +139,20 @@ void TestEndToEndSetup::exportPublicKey()
     QVERIFY(dialog);
     QCOMPARE(dialog->txtPassphrase->text(), CarolPassphrase); // loaded back from the keyring
     const QString exported = m_work.filePath(u"carol"_s);
-    ConsoleAnswers answers({{u"into which file?"_s, exported + u"\r"_s}});
+    m_platform.nextSaveNames = {exported};
     QTest::mouseClick(dialog->btnCopy, Qt::LeftButton);
-    QVERIFY2(answers.allAnswered(), qPrintable(answers.lastScreen()));
+    QVERIFY(m_platform.saveRequests.value(0).fileName.endsWith(u"/carol.asc"_s)); // from the user ID
+    QCOMPARE(dialog->pnlInfo->toolTip(), u"Exported to "_s + exported + u".asc"_s);
+    QVERIFY(dialog->pnlInfo->caption().endsWith(u"carol.asc"_s));
+    // Written again, PGP asks first; declined, nothing is said to be exported.
+    m_platform.nextSaveNames = {exported};
+    {
+        FinishedWindowCloser closer;
+        ConsoleAnswers answers({{u"Overwrite (y/N)?"_s, u"n\r"_s}});
+        QTest::mouseClick(dialog->btnCopy, Qt::LeftButton);
+        QVERIFY2(answers.allAnswered(), qPrintable(answers.lastScreen()));
+    }
+    QCOMPARE(dialog->pnlInfo->toolTip(), QString());
     QTest::mouseClick(dialog->btnDone, Qt::LeftButton);
     QTRY_VERIFY(!frmUserSetup::loaded());
 
@@ -167,13 +182,41 @@ void TestEndToEndSetup::addAndRemoveRecipient()
     m_platform.nextFileNames = {keyFile};
     QTest::mouseClick(dialog->btnAdd, Qt::LeftButton);
     QCOMPARE(dialog->cboRecName->entries(), (QStringList {Carol, Dave}));
+    QCOMPARE(dialog->pnlInfo->toolTip(), u"Imported: "_s + Dave);
     QCOMPARE(m_window->cboRecName->entries(), (QStringList {Carol, Dave}));
     QCOMPARE(m_window->cboUserName->entries(), QStringList {Carol});
+
+    // Certified with Carol's key, whose stored passphrase goes to PGP unseen: gpg finds her certification.
+    dialog->cboRecName->setCurrentIndex(1);
+    {
+        ConsoleAnswers answers({{u"certify this key (y/N)?"_s, u"y\r"_s}});
+        QTest::mouseClick(dialog->btnCertify, Qt::LeftButton);
+        QVERIFY2(answers.allAnswered(), qPrintable(answers.lastScreen()));
+        QVERIFY2(answers.lastScreen().contains(u"Key fingerprint = "_s), qPrintable(answers.lastScreen()));
+        QVERIFY(!answers.lastScreen().contains(CarolPassphrase));
+    }
+    QCOMPARE(dialog->pnlInfo->toolTip(), u"Certified: "_s + Dave);
+    QByteArray carol;
+    QByteArray checked;
+    QVERIFY(m_home->gpg({u"--with-colons"_s, u"--list-keys"_s, Carol}, &carol));
+    QVERIFY(m_home->gpg({u"--with-colons"_s, u"--check-sigs"_s, Dave}, &checked));
+    QByteArray carolKeyId;
+    for (const QByteArray& line : carol.split('\n')) {
+        if (line.startsWith("pub:"))
+            carolKeyId = line.split(':').value(4);
+    }
+    bool certified = false;
+    for (const QByteArray& line : checked.split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        certified = certified || (fields.value(0) == "sig" && fields.value(1) == "!" && fields.value(4) == carolKeyId);
+    }
+    QVERIFY2(!carolKeyId.isEmpty() && certified, checked.constData());
 
     dialog->cboRecName->setCurrentIndex(1);
     ConsoleAnswers answers({{u"removed (y/N)?"_s, u"y\r"_s}});
     QTest::mouseClick(dialog->btnDelete, Qt::LeftButton);
     QVERIFY2(answers.allAnswered(), qPrintable(answers.lastScreen()));
+    QCOMPARE(dialog->pnlInfo->toolTip(), u"Removed: "_s + Dave);
     QCOMPARE(dialog->cboRecName->entries(), QStringList {Carol});
     QCOMPARE(m_window->cboRecName->entries(), QStringList {Carol});
     QTest::keyClick(dialog, Qt::Key_Escape);

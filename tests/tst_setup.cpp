@@ -236,7 +236,7 @@ void TestSetupDialogs::userKeyCommands_data()
 
     QTest::newRow("delete") << u"btnDelete"_s
                             << QStringList {u"PGP1.PIF -kr \"Also Me\""_s, u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s};
-    QTest::newRow("copy") << u"btnCopy"_s << QStringList {u"PGP1.PIF -kx \"Also Me\""_s};
+    QTest::newRow("copy") << u"btnCopy"_s << QStringList {u"PGP1.PIF -kx \"Also Me\" /home/al/keys/also.asc"_s};
     QTest::newRow("generate") << u"btnUsers"_s
                               << QStringList {u"PGP1.PIF -kg +nomanual"_s, u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s};
 }
@@ -251,9 +251,16 @@ void TestSetupDialogs::userKeyCommands()
     m_commands.clear();
     m_fixture->pgp.clearRuns();
     m_fixture->pgp.setScript(rings({u"new one"_s, u"me <me@x>"_s}, {u"new one"_s}));
+    // Where Copy is to write: the name offered comes from the user ID, the one given lacks its extension.
+    m_fixture->platform.nextSaveNames = {u"/home/al/keys/also"_s};
     QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
 
     QCOMPARE(m_commands, commands);
+    QCOMPARE(m_fixture->platform.saveRequests.size(), button == u"btnCopy"_s ? 1 : 0);
+    if (button == u"btnCopy"_s) {
+        QVERIFY(m_fixture->platform.saveRequests[0].fileName.endsWith(u"/also-me.asc"_s));
+        QCOMPARE(m_fixture->platform.saveRequests[0].filter, u"Key Files (*.asc)|*.asc"_s);
+    }
     const QList<QJsonObject> runs = m_fixture->pgp.runs();
     QCOMPARE(runs.size(), commands.size());
     if (button != u"btnUsers"_s)
@@ -371,16 +378,35 @@ void TestSetupDialogs::recipientSetup()
         {dialog->btnDelete, u"Remove this person from your key rings"_s},
         {dialog->btnCopy, u"Copy this person's public key to a separate *.asc file"_s},
         {dialog->btnDone, u"Exit Recipient Setup"_s},
+        {dialog->btnCertify, u"Certify this key once you have checked its fingerprint"_s},
     };
     for (const auto& [control, hint] : hints) {
         control->setFocus();
         QCOMPARE(dialog->pnlInfo->caption(), hint);
     }
 
+    // The new control stands beside the label, and leaves the others where they are.
+    QCOMPARE(dialog->btnCertify->geometry(), QRect(3720 / 15, 0, 975 / 15, 345 / 15));
+    QCOMPARE(dialog->btnCopy->geometry(), QRect(2520 / 15, 720 / 15, 975 / 15, 375 / 15));
+    QVERIFY(!dialog->btnCertify->geometry().intersects(dialog->cboRecName->geometry()));
+    QVERIFY(!dialog->btnCertify->geometry().intersects(dialog->lblRecName->geometry()));
+
     dialog->cboRecName->setCurrentIndex(1);
     m_commands.clear();
+    m_fixture->platform.nextSaveNames = {u"/home/al/zack.asc"_s};
     QTest::mouseClick(dialog->btnCopy, Qt::LeftButton);
-    QCOMPARE(m_commands, QStringList {u"PGP1.PIF -kx \"zack\""_s});
+    QCOMPARE(m_commands, QStringList {u"PGP1.PIF -kx \"zack\" /home/al/zack.asc"_s});
+    QCOMPARE(dialog->cboRecName->currentIndex(), 0);
+    // Cancelled, Copy starts nothing.
+    m_commands.clear();
+    QTest::mouseClick(dialog->btnCopy, Qt::LeftButton);
+    QCOMPARE(m_commands, QStringList());
+    // Certify runs in the console with the main window's user, and lists again.
+    dialog->cboRecName->setCurrentIndex(1);
+    m_main->cboUserName->fill(QStringList {u"me <me@x>"_s});
+    QTest::mouseClick(dialog->btnCertify, Qt::LeftButton);
+    QCOMPARE(m_commands,
+             (QStringList {u"PGP1.PIF -ks \"zack\" -u \"me <me@x>\""_s, u"~PRKEYS.PIF"_s, u"~PRKEYS.PIF"_s}));
     QCOMPARE(dialog->cboRecName->currentIndex(), 0);
     m_commands.clear();
     dialog->cboRecName->setCurrentIndex(1);

@@ -1,5 +1,6 @@
 #include "forms/orvane.h"
 
+#include "forms/outcomehint.h"
 #include "forms/passwd.h"
 #include "forms/recsetup.h"
 #include "forms/usrsetup.h"
@@ -311,12 +312,22 @@ frmOrvane::frmOrvane(QWidget* parent)
             cboRecName->fill(keyLists().RecipientIds());
     });
     setPassphrasePrompt(&frmAskPassphrase::Prompt);
+    m_outcome = new OutcomeHint(
+        pnlInfo,
+        [this] {
+            if (QWidget* control = focusWidget())
+                focusHint(control);
+        },
+        this);
+    setMessageOutcomeListener([this](const MessageOutcome& outcome) { showOutcome(outcome); });
 }
 
 frmOrvane::~frmOrvane()
 {
-    if (g_loaded == this)
+    if (g_loaded == this) {
         g_loaded = nullptr;
+        setMessageOutcomeListener(nullptr);
+    }
 }
 
 frmOrvane* frmOrvane::loaded()
@@ -407,7 +418,41 @@ void frmOrvane::chkKeepOpen_Change(bool value)
 
 void frmOrvane::setHint(const QString& hint)
 {
+    m_outcome->replaced();
     pnlInfo->setCaption(hint);
+}
+
+void frmOrvane::showOutcome(const MessageOutcome& outcome)
+{
+    QString done;
+    QString holds;
+    switch (outcome.operation) {
+    case CryptOperation::Sign:
+        done = u"Signed"_s;
+        holds = u"the signed text"_s;
+        break;
+    case CryptOperation::Encrypt:
+        done = u"Encrypted for "_s + outcome.recipient;
+        holds = u"the text encrypted for "_s + outcome.recipient;
+        break;
+    case CryptOperation::Decrypt:
+        done = u"Decrypted"_s;
+        holds = u"the decrypted text"_s;
+        break;
+    }
+    if (outcome.output.isEmpty()) {
+        m_outcome->show(done + u": the clipboard"_s);
+        return;
+    }
+    // Signing and encrypting one file both write its .asc: say what the file held before PGP replaced it.
+    QString text = done + u": "_s + outcome.output;
+    if (outcome.replaced) {
+        const auto before = m_outputsHold.constFind(outcome.output);
+        text += before != m_outputsHold.cend() ? u", which held "_s + *before + u" until now"_s
+                                               : u", in place of the file that was there"_s;
+    }
+    m_outputsHold.insert(outcome.output, holds);
+    m_outcome->show(text);
 }
 
 void frmOrvane::focusHint(QObject* control)
@@ -436,7 +481,7 @@ void frmOrvane::focusHint(QObject* control)
 
 bool frmOrvane::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::FocusIn && controlFocusChanged(watched, event))
+    if (event->type() == QEvent::FocusIn && controlFocusChanged(watched, event) && !m_outcome->keeps(event))
         focusHint(watched);
     else if (event->type() == QEvent::FocusOut)
         controlFocusChanged(watched, event);
@@ -472,6 +517,9 @@ void frmOrvane::btnOK_Click()
             setHint(NoKeyHint);
         return;
     }
+    // What the last request did is no longer news once the next one starts.
+    if (m_outcome->showing())
+        setHint(txtFileName->text().isEmpty() ? u"Process Clipboard"_s : u"Process File"_s);
     OrvaneState& s = state();
     s.CurrentUserId = cboUserName->currentText();
     s.CurrentRecipient = cboRecName->currentText();

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "pgp/message.h"
 #include "platform/filedialogcontrol.h"
 
 #include <QDialog>
+#include <QHash>
 
 class DropDownList;
+class OutcomeHint;
 class PictureBox;
 class QLabel;
 class QLineEdit;
@@ -60,9 +63,13 @@ protected:
 
 private:
     void setHint(const QString& hint);
+    void showOutcome(const MessageOutcome& outcome);
     void focusHint(QObject* control);
     void chkKeepOpen_Change(bool value);
     void btnBrowse_Click();
     void btnOK_Click();
     void btnCancel_Click();
+
+    OutcomeHint* m_outcome;
+    QHash<QString, QString> m_outputsHold; // what each file this window had PGP write holds now
 };

@@ -41,6 +41,10 @@ frmRecSetup::frmRecSetup(QWidget* parent)
     btnDelete = makeButton(u"&Delete"_s, u"btnDelete"_s, 1320, 720);
     btnCopy = makeButton(u"&Copy"_s, u"btnCopy"_s, 2520, 720);
     btnDone = makeButton(u"D&one"_s, u"btnDone"_s, 3720, 720);
+    // Beside the list's label, so that the row of buttons below stays as it was.
+    btnCertify = new QPushButton(u"C&ertify"_s, this);
+    btnCertify->setObjectName(u"btnCertify"_s);
+    btnCertify->setGeometry(twipsRect(3720, 0, 975, 345));
 
     pnlInfo = new SSPanel(u"Privacy is essential to a free society"_s, this);
     pnlInfo->setObjectName(u"pnlInfo"_s);
@@ -49,23 +53,51 @@ frmRecSetup::frmRecSetup(QWidget* parent)
     setTabOrder(cboRecName, btnAdd);
     setTabOrder(btnAdd, btnDelete);
     setTabOrder(btnDelete, btnCopy);
-    setTabOrder(btnCopy, btnDone);
+    setTabOrder(btnCopy, btnCertify);
+    setTabOrder(btnCertify, btnDone);
 
     setFocusHint(cboRecName, [] { return u"This person's public key is in your key ring"_s; });
     setFocusHint(btnAdd, [] { return u"Add a key file to your public key ring"_s; });
     setFocusHint(btnDelete, [] { return u"Remove this person from your key rings"_s; });
     setFocusHint(btnCopy, [] { return u"Copy this person's public key to a separate *.asc file"_s; });
     setFocusHint(btnDone, [] { return u"Exit Recipient Setup"_s; });
+    setFocusHint(btnCertify, [] { return u"Certify this key once you have checked its fingerprint"_s; });
 
     connect(btnAdd, &QPushButton::clicked, this, [this] {
+        const QStringList before = keyLists().RecipientIds().toStringList() + keyLists().UserIds().toStringList();
+        QString keyFile;
+        RunOutcome run;
         runKeyCommand(
-            [] {
+            [&] {
                 // The main window's dialog control serves here too, with the key-file settings.
                 static FileDialogControl alone;
                 frmOrvane* main = frmOrvane::loaded();
-                return AddKeyFile(main ? main->cmdBrowse : alone);
+                return AddKeyFile(main ? main->cmdBrowse : alone, &keyFile, &run);
             },
-            true);
+            true,
+            [&] {
+                if (!run.started || run.exitCode != 0)
+                    return QString();
+                QStringList added;
+                for (const QString& userId :
+                     keyLists().RecipientIds().toStringList() + keyLists().UserIds().toStringList()) {
+                    if (!before.contains(userId) && !added.contains(userId))
+                        added.append(userId);
+                }
+                return added.isEmpty() ? u"Nothing new in "_s + keyFile : u"Imported: "_s + added.join(u", "_s);
+            });
+    });
+    connect(btnCertify, &QPushButton::clicked, this, [this] {
+        const QString recipient = cboRecName->currentText();
+        RunOutcome run;
+        runKeyCommand(
+            [&] {
+                // With the key chosen in the main window, as signing would use it.
+                frmOrvane* main = frmOrvane::loaded();
+                run = CertifyKey(recipient, main ? main->cboUserName->currentText() : QString());
+                return run.started;
+            },
+            true, [&] { return run.exitCode == 0 ? u"Certified: "_s + recipient : QString(); });
     });
     connectDeleteAndCopy(btnDelete, btnCopy, cboRecName);
     connect(btnDone, &QPushButton::clicked, this, &QWidget::close);

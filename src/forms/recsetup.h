@@ -26,6 +26,7 @@ public:
     QPushButton* btnDelete;
     QPushButton* btnCopy;
     QPushButton* btnDone;
+    QPushButton* btnCertify;
 
 protected:
     void Form_Unload() override { }

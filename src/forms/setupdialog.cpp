@@ -1,6 +1,7 @@
 #include "forms/setupdialog.h"
 
 #include "forms/orvane.h"
+#include "forms/outcomehint.h"
 #include "forms/wait.h"
 #include "keys/keyops.h"
 #include "keys/listing.h"
@@ -9,10 +10,12 @@
 #include "platform/placement.h"
 #include "platform/platform.h"
 #include "platform/twips.h"
+#include "state.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
+#include <QFileInfo>
 #include <QPushButton>
 
 using namespace Qt::StringLiterals;
@@ -35,26 +38,56 @@ QPushButton* SetupDialog::makeButton(const QString& caption, const QString& name
 void SetupDialog::connectDeleteAndCopy(QPushButton* btnDelete, QPushButton* btnCopy, QComboBox* list)
 {
     connect(btnDelete, &QPushButton::clicked, this, [this, list] {
+        const QString userId = list->currentText();
+        RunOutcome run;
         runKeyCommand(
-            [list] {
-                RemoveKey(list->currentText());
+            [&] {
+                run = RemoveKey(userId);
                 return true;
             },
-            true);
+            true,
+            [&] {
+                const KeyLists& s = keyLists();
+                const bool gone
+                    = !s.UserIds().toStringList().contains(userId) && !s.RecipientIds().toStringList().contains(userId);
+                return run.started && run.exitCode == 0 && gone ? u"Removed: "_s + userId : QString();
+            });
     });
     connect(btnCopy, &QPushButton::clicked, this, [this, list] {
+        RunOutcome run;
+        QString file;
         runKeyCommand(
-            [list] {
-                ExtractKey(list->currentText());
+            [&] {
+                run = ExtractKey(list->currentText(), &file);
                 return true;
             },
-            false);
+            false,
+            [&] {
+                return run.started && run.exitCode == 0 && QFileInfo(file).isFile() ? u"Exported to "_s + file
+                                                                                    : QString();
+            });
     });
 }
 
 void SetupDialog::setHint(const QString& hint)
 {
+    if (m_outcome)
+        m_outcome->replaced();
     pnlInfo->setCaption(hint);
+}
+
+void SetupDialog::showOutcome(const QString& text)
+{
+    if (!m_outcome) {
+        m_outcome = new OutcomeHint(
+            pnlInfo,
+            [this] {
+                if (QWidget* control = focusWidget(); control && m_hints.contains(control))
+                    setHint(m_hints.value(control)());
+            },
+            this);
+    }
+    m_outcome->show(text);
 }
 
 void SetupDialog::setFocusHint(QWidget* control, const std::function<QString()>& hint)
@@ -76,7 +109,7 @@ bool SetupDialog::eventFilter(QObject* watched, QEvent* event)
     if (focusEvent && !controlFocusChanged(watched, event))
         return QDialog::eventFilter(watched, event);
     if (event->type() == QEvent::FocusIn) {
-        if (auto hint = m_hints.find(watched); hint != m_hints.end())
+        if (auto hint = m_hints.find(watched); hint != m_hints.end() && !(m_outcome && m_outcome->keeps(event)))
             setHint((*hint)());
         if (auto handlers = m_focusHandlers.find(watched); handlers != m_focusHandlers.end() && handlers->first)
             handlers->first();
@@ -116,10 +149,16 @@ void SetupDialog::loadWithListing(bool secretRing, bool publicRing)
     RefreshList();
 }
 
-void SetupDialog::runKeyCommand(const std::function<bool()>& operation, bool listRings)
+void SetupDialog::runKeyCommand(const std::function<bool()>& operation, bool listRings,
+                                const std::function<QString()>& outcome)
 {
+    if (m_outcome && m_outcome->showing()) {
+        QWidget* control = focusWidget();
+        setHint(control && m_hints.contains(control) ? m_hints.value(control)() : pnlInfo->caption());
+    }
     hide();
-    if (operation()) {
+    const bool ran = operation();
+    if (ran) {
         frmWait::Show();
         if (listRings)
             this->listRings(true, true);
@@ -128,6 +167,10 @@ void SetupDialog::runKeyCommand(const std::function<bool()>& operation, bool lis
     }
     show();
     activateWindow();
+    if (ran && outcome) {
+        if (const QString text = outcome(); !text.isEmpty())
+            showOutcome(text);
+    }
 }
 
 void SetupDialog::reject()

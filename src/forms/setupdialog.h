@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class OutcomeHint;
 class QComboBox;
 class QPushButton;
 class SSPanel;
@@ -37,7 +38,10 @@ protected:
      * Hides the dialog, runs the key operation; unless it reports that nothing happened, shows
      * "Please Stand By" around the listings and the refresh; then shows the dialog again.
      */
-    void runKeyCommand(const std::function<bool()>& operation, bool listRings);
+    void runKeyCommand(const std::function<bool()>& operation, bool listRings,
+                       const std::function<QString()>& outcome = {});
+    /** What a command did, on the hint line for a few seconds. */
+    void showOutcome(const QString& text);
     virtual void RefreshList() = 0;
 
     /** A push button of the dialogs' row, 975 x 375 twips. */
@@ -56,5 +60,6 @@ private:
     // A dialog reports one failed settings write, however many of its writes fail.
     std::optional<SettingsWriteReport> m_writeReport;
     QHash<QObject*, std::function<QString()>> m_hints;
+    OutcomeHint* m_outcome = nullptr;
     QHash<QObject*, std::pair<std::function<void()>, std::function<void()>>> m_focusHandlers;
 };

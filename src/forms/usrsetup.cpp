@@ -98,12 +98,23 @@ frmUserSetup::frmUserSetup(QWidget* parent)
     connect(btnUsers, &SSCommand::mouseDown, this, [this] { btnUsers->setCaption(u"Create User"_s); });
     connect(btnUsers, &SSCommand::mouseUp, this, [this] { btnUsers->setCaption(u"&Name:          "_s); });
     connect(btnUsers, &QPushButton::clicked, this, [this] {
+        const QStringList before = keyLists().UserIds().toStringList();
+        RunOutcome run;
         runKeyCommand(
-            [] {
-                GenerateKeyPair();
+            [&] {
+                run = GenerateKeyPair();
                 return true;
             },
-            true);
+            true,
+            [&] {
+                QStringList made;
+                for (const QString& userId : keyLists().UserIds().toStringList()) {
+                    if (!before.contains(userId))
+                        made.append(userId);
+                }
+                return run.started && run.exitCode == 0 && !made.isEmpty() ? u"Key made: "_s + made.join(u", "_s)
+                                                                           : QString();
+            });
     });
     connectDeleteAndCopy(btnDelete, btnCopy, cboUserName);
     connect(btnUpdate, &QPushButton::clicked, this, &frmUserSetup::btnUpdate_Click);
@@ -206,6 +217,8 @@ void frmUserSetup::btnUpdate_Click()
         s.setPassphrase(chosen.at(k), typed);
     if (!stored)
         synchronisePassphrase();
+    else if (!chosen.isEmpty())
+        showOutcome((typed == u"NONE"_s ? u"No passphrase stored for "_s : u"Passphrase stored for "_s) + chosenId);
 }
 
 QString frmUserSetup::warningHint() const

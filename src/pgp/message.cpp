@@ -30,6 +30,49 @@ namespace {
 
 quint32 (*g_numberSource)() = nullptr;
 
+std::function<void(const MessageOutcome&)>& outcomeListener()
+{
+    static std::function<void(const MessageOutcome&)> listener;
+    return listener;
+}
+
+// What identifies a file's version: a file written anew (PGP writes a new file and renames it) or changed in place
+// differs in one of them.
+struct FileStamp
+{
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified {};
+    bool operator==(const FileStamp& other) const
+    {
+        return exists == other.exists && device == other.device && inode == other.inode
+            && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+// Only a regular file of ours counts: a link or another user's file is no output of this run.
+FileStamp stampOf(const QString& name)
+{
+    FileStamp stamp;
+    struct stat info
+    { };
+    if (name.isEmpty() || ::lstat(QFile::encodeName(name).constData(), &info) != 0 || !S_ISREG(info.st_mode)
+        || info.st_uid != ::getuid())
+        return stamp;
+    stamp.exists = true;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.modified = info.st_mtim;
+    return stamp;
+}
+
+void reportOutcome(const MessageOutcome& outcome)
+{
+    if (outcomeListener())
+        outcomeListener()(outcome);
+}
+
 QString withoutTrailingBlanks(QString text)
 {
     while (text.endsWith(u' '))
@@ -227,6 +270,21 @@ QString ResultFileName(const QString& inputFileName, CryptOperation operation)
     return operation == CryptOperation::Decrypt ? base : base + u".asc"_s;
 }
 
+void setMessageOutcomeListener(std::function<void(const MessageOutcome&)> listener)
+{
+    outcomeListener() = std::move(listener);
+}
+
+QString OutputFileName(const QString& inputFileName, CryptOperation operation)
+{
+    const qsizetype slash = inputFileName.lastIndexOf(u'/');
+    const qsizetype dot = inputFileName.lastIndexOf(u'.');
+    const bool hasExtension = dot > slash + 1;
+    if (operation == CryptOperation::Decrypt)
+        return hasExtension ? inputFileName.left(dot) : QString();
+    return (hasExtension ? inputFileName.left(dot) : inputFileName) + u".asc"_s;
+}
+
 void ProcessMessage()
 {
     OrvaneState& s = state();
@@ -307,6 +365,8 @@ void ProcessMessage()
         = {plainToken(options), plainToken(fileArgument(inputFile)), recipient, passphraseToken(s.CurrentPassphrase),
            plainToken(u"-u"_s), quotedToken(s.CurrentUserId)};
 
+    const QString expectedOutput = clipboardMode ? QString() : OutputFileName(inputFile, operation);
+    const FileStamp before = stampOf(expectedOutput);
     const RunOutcome run = RunPgp(command, ShowMaximized);
     // The command's copy of the passphrase is not needed once PGP has it.
     for (PgpToken& token : command.tokens) {
@@ -314,8 +374,14 @@ void ProcessMessage()
             wipeSecret(token.value);
     }
 
-    if (!clipboardMode)
+    MessageOutcome outcome {operation, operation == CryptOperation::Encrypt ? s.CurrentRecipient : QString(),
+                            expectedOutput, before.exists};
+    if (!clipboardMode) {
+        if (const FileStamp after = stampOf(expectedOutput);
+            run.started && run.exitCode == 0 && after.exists && !(after == before))
+            reportOutcome(outcome);
         return;
+    }
     if (!run.started) {
         // The launcher has said why; a second box about the passphrase would be wrong.
         removeFile(ResultFileName(inputFile, operation));
@@ -361,6 +427,10 @@ void ProcessMessage()
             else
                 setClipboardText(text);
             removeFile(resultFile);
+            if (run.exitCode == 0) {
+                outcome.replaced = false;
+                reportOutcome(outcome);
+            }
             break;
         }
     } else {

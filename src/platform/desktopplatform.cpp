@@ -68,13 +68,17 @@ void DesktopPlatform::beep()
     QApplication::beep();
 }
 
-QString DesktopPlatform::openFileName(const FileOpenRequest& request)
+namespace {
+
+QString fileName(const FileOpenRequest& request, QFileDialog::AcceptMode mode)
 {
     QFileDialog dialog(QApplication::activeWindow());
     // Any typed name is returned: the dialog control gives a name without extension its default one, in
     // whatever case the existing file has it, which the dialog's own check could not.
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setAcceptMode(mode);
+    // PGP asks before it overwrites a file; a second question here would be one too many.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     const QStringList filters = qtNameFilters(request.filter);
     dialog.setNameFilters(filters);
     if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
@@ -87,6 +91,18 @@ QString DesktopPlatform::openFileName(const FileOpenRequest& request)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
+}
+
+} // namespace
+
+QString DesktopPlatform::openFileName(const FileOpenRequest& request)
+{
+    return fileName(request, QFileDialog::AcceptOpen);
+}
+
+QString DesktopPlatform::saveFileName(const FileOpenRequest& request)
+{
+    return fileName(request, QFileDialog::AcceptSave);
 }
 
 void DesktopPlatform::endProgram()

@@ -8,6 +8,7 @@ public:
     void messageBox(const QString& text, int style, const QString& title) override;
     void beep() override;
     QString openFileName(const FileOpenRequest& request) override;
+    QString saveFileName(const FileOpenRequest& request) override;
     void endProgram() override;
     QSize screenSizeTwips() override;
     QString commandTail() override;

@@ -26,6 +26,17 @@ QString withDefaultExtension(const QString& name, const QString& extension)
 
 } // namespace
 
+QString FileDialogControl::showSave()
+{
+    QString chosen = platform().saveFileName({Filter, FilterIndex, DefaultExt, FileName});
+    if (chosen.isEmpty())
+        return {};
+    if (!DefaultExt.isEmpty() && QFileInfo(chosen).suffix().isEmpty())
+        chosen += u'.' + DefaultExt.toLower();
+    FileName = chosen;
+    return chosen;
+}
+
 QString FileDialogControl::showOpen()
 {
     QString chosen = platform().openFileName({Filter, FilterIndex, DefaultExt, FileName});

@@ -14,4 +14,6 @@ public:
 
     /** Shows the dialog; returns the chosen full path, or an empty string when the user cancelled. */
     QString showOpen();
+    /** The same for a file to write; it need not exist. */
+    QString showSave();
 };

@@ -34,6 +34,9 @@ public:
     virtual void beep() = 0;
     /** The file-open dialog; returns the chosen file's full path, or an empty string when cancelled. */
     virtual QString openFileName(const FileOpenRequest& request) = 0;
+    /** The file-save dialog; the chosen full path, or an empty string when cancelled. It does not ask about an
+     *  existing file: the program that writes it does. */
+    virtual QString saveFileName(const FileOpenRequest& request) = 0;
     /** Closes every window, console windows included, and exits at once. The real one never returns. */
     virtual void endProgram() = 0;
     /** The primary screen's size in twips. */
