@@ -3,8 +3,8 @@
 // (0: never) and a line feed, then the text in UTF-8. It answers 'y' on standard output once the text is served,
 // then serves it on its own, detached from Orvane. On X11 it serves the text itself until a clipboard manager has
 // saved it or another program takes the clipboard over; a text to be cleared is served until then and never given
-// to a manager. With "--wl-copy PROGRAM" (Wayland) it runs wl-copy with the text, and ends it when the text's time
-// is up, unless it has ended already because another program copied.
+// to a manager. With "--wl-copy PROGRAM" (Wayland) it runs wl-copy with the text, and replaces it when the text's time
+// is up by an empty text, unless it has ended already because another program copied.
 // A program of its own rather than a fork of Orvane, so that nothing of Orvane's memory lives on with it.
 
 #include "selectionserver.h"
@@ -86,25 +86,54 @@ bool readAll(std::string* input)
     }
 }
 
-// wl-copy serves the text in the foreground, as a child of ours, and ends when another program copies; at the
-// text's time it is ended, which leaves the clipboard empty.
+// Runs wl-copy with the given arguments and standard input; its process, or -1.
+pid_t startWlCopy(const char* wlCopy, int input, bool foreground)
+{
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    ::dup2(input, STDIN_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    if (foreground)
+        ::execl(wlCopy, wlCopy, "--foreground", "--type", "text/plain;charset=utf-8", static_cast<char*>(nullptr));
+    else
+        ::execl(wlCopy, wlCopy, "--type", "text/plain;charset=utf-8", static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
+// Waits up to ms for the process behind pidfd to end; false when it still runs.
+bool waitForEnd(int pidfd, long long ms)
+{
+    pollfd ended {pidfd, POLLIN, 0};
+    while (ms > 0) {
+        const int piece = static_cast<int>(std::min<long long>(ms, INT_MAX));
+        const int result = ::poll(&ended, 1, piece);
+        if (result > 0)
+            return true;
+        if (result < 0 && errno != EINTR)
+            return false;
+        if (result == 0)
+            ms -= piece;
+    }
+    return false;
+}
+
+// wl-copy serves the text in the foreground, as a child of ours, and ends when another program copies. If it still
+// serves it when the text's time is up, an empty text takes its place. Ending it would not do: a compositor that
+// keeps the clipboard (Weston does) would go on offering the text, or bring back an older one.
 int serveWithWlCopy(const char* wlCopy, SelectionContent& content)
 {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0)
         return 1;
-    const pid_t child = ::fork();
-    if (child < 0)
-        return 1;
-    if (child == 0) {
-        ::dup2(input[0], STDIN_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::execl(wlCopy, wlCopy, "--foreground", "--type", "text/plain;charset=utf-8", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t child = startWlCopy(wlCopy, input[0], true);
     ::close(input[0]);
+    if (child < 0) {
+        ::close(input[1]);
+        return 1;
+    }
     const char* data = content.utf8.data();
     size_t left = content.utf8.size();
     while (left > 0) {
@@ -121,18 +150,15 @@ int serveWithWlCopy(const char* wlCopy, SelectionContent& content)
     wipe(content.latin1);
     tellOwned();
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-    if (content.clearAfterMs > 0 && pidfd >= 0) {
-        long long wait = content.clearAfterMs;
-        pollfd ended {pidfd, POLLIN, 0};
-        // Waits in pieces: poll takes an int.
-        while (wait > 0) {
-            const int piece = static_cast<int>(std::min<long long>(wait, INT_MAX));
-            const int result = ::poll(&ended, 1, piece);
-            if (result != 0)
-                break;
-            wait -= piece;
-        }
-        if (wait <= 0)
+    if (pidfd >= 0 && !waitForEnd(pidfd, content.clearAfterMs)) {
+        const int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const pid_t clearing = startWlCopy(wlCopy, empty, false);
+        ::close(empty);
+        int status = 0;
+        // That wl-copy goes into the background once it serves the empty text, which ends ours.
+        if (clearing > 0)
+            while (::waitpid(clearing, &status, 0) < 0 && errno == EINTR) { }
+        if (!waitForEnd(pidfd, 5000))
             ::kill(child, SIGTERM);
     }
     int status = 0;

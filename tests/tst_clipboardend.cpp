@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -82,6 +83,8 @@ private Q_SLOTS:
     void resultSurvivesExit();
     void decryptedTextIsCleared_data();
     void decryptedTextIsCleared();
+    void waylandTextIsCleared_data();
+    void waylandTextIsCleared();
 
 private:
     void writeSettings(bool storedPassphrase, int clearClipboard);
@@ -92,6 +95,8 @@ private:
     bool click(const QString& window, QPoint at);
     bool keys(const QString& window, const QStringList& typing);
     QList<qint64> servingChildren() const;
+    QProcessEnvironment waylandEnvironment() const;
+    QByteArray wlPaste();
 
     std::unique_ptr<QProcess> m_xvfb;
     QString m_display;
@@ -100,6 +105,7 @@ private:
     std::unique_ptr<QProcess> m_orvane;
     std::unique_ptr<QProcess> m_manager;
     QString m_mainWindow;
+    std::unique_ptr<QProcess> m_weston;
 };
 
 void TestClipboardEnd::initTestCase()
@@ -119,6 +125,10 @@ void TestClipboardEnd::initTestCase()
 
 void TestClipboardEnd::cleanupTestCase()
 {
+    if (m_weston) {
+        m_weston->terminate();
+        m_weston->waitForFinished();
+    }
     m_xvfb->terminate();
     m_xvfb->waitForFinished();
 }
@@ -407,6 +417,83 @@ void TestClipboardEnd::decryptedTextIsCleared()
         QTRY_VERIFY_WITH_TIMEOUT(servingChildren().isEmpty(), 20000);
     else
         QCOMPARE(servingChildren().size(), 1);
+}
+
+QProcessEnvironment TestClipboardEnd::waylandEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_RUNTIME_DIR"_s, m_work.filePath(u"run"_s));
+    environment.insert(u"WAYLAND_DISPLAY"_s, u"orvane-test"_s);
+    return environment;
+}
+
+QByteArray TestClipboardEnd::wlPaste()
+{
+    QProcess paste;
+    paste.setProcessEnvironment(waylandEnvironment());
+    paste.start(u"wl-paste"_s, {u"--no-newline"_s});
+    if (!paste.waitForFinished(20000)) {
+        paste.kill();
+        paste.waitForFinished();
+        return "(wl-paste did not answer)";
+    }
+    return paste.readAllStandardOutput();
+}
+
+void TestClipboardEnd::waylandTextIsCleared_data()
+{
+    QTest::addColumn<bool>("copyBetween");
+    QTest::newRow("cleared in time") << false;
+    QTest::newRow("another text copied since is left alone") << true;
+}
+
+// After Orvane has ended on Wayland, orvane-clipboard runs wl-copy with the decrypted text and clears it in time,
+// under a real compositor (Weston, which keeps the clipboard's text itself when its program ends).
+void TestClipboardEnd::waylandTextIsCleared()
+{
+    QFETCH(bool, copyBetween);
+    const QString socket = m_work.filePath(u"run/orvane-test"_s);
+    if (!m_weston) {
+        m_weston = std::make_unique<QProcess>();
+        QProcessEnvironment environment = waylandEnvironment();
+        environment.insert(u"DISPLAY"_s, m_display);
+        m_weston->setProcessEnvironment(environment);
+        m_weston->setStandardOutputFile(QProcess::nullDevice());
+        m_weston->setStandardErrorFile(QProcess::nullDevice());
+        m_weston->start(
+            u"weston"_s,
+            {u"--backend=x11-backend.so"_s, u"--use-pixman"_s, u"--socket=orvane-test"_s, u"--idle-time=0"_s});
+        QVERIFY(m_weston->waitForStarted());
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(socket) && wlPaste() != "(wl-paste did not answer)",
+                              "Weston did not come up", 20000);
+    const QString wlCopy = QStandardPaths::findExecutable(u"wl-copy"_s);
+    QVERIFY(!wlCopy.isEmpty());
+
+    const QByteArray text = plaintext(0).toUtf8();
+    QProcess helper;
+    helper.setProcessEnvironment(waylandEnvironment());
+    helper.start(QDir(qEnvironmentVariable("ORVANE_BIN_DIR")).filePath(u"orvane-clipboard"_s),
+                 {u"--wl-copy"_s, wlCopy});
+    QVERIFY(helper.waitForStarted());
+    helper.write("12000\n" + text);
+    helper.closeWriteChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(helper.bytesAvailable() > 0, 20000);
+    QCOMPARE(helper.read(1), QByteArray("y"));
+    QTRY_COMPARE_WITH_TIMEOUT(wlPaste(), text, 20000);
+
+    const QByteArray other = "copied since";
+    if (copyBetween) {
+        QProcess copy;
+        copy.setProcessEnvironment(waylandEnvironment());
+        copy.start(wlCopy, {QString::fromLatin1(other)});
+        QVERIFY(copy.waitForFinished(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(wlPaste(), other, 20000);
+    }
+    // It ends once the text is cleared, or at once when another program took the clipboard.
+    QVERIFY(helper.waitForFinished(20000));
+    QTest::qWait(copyBetween ? 2500 : 0);
+    QCOMPARE(wlPaste(), copyBetween ? other : QByteArray());
 }
 
 QTEST_MAIN(TestClipboardEnd)
