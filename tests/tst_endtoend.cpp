@@ -36,8 +36,48 @@ const QString Alice = u"Alice Example <alice@example.org>"_s;
 const QString Bob = u"Bob Example <bob@example.org>"_s;
 const QString AlicePassphrase = u"alice's pass phrase"_s;
 
-// Watches the arguments of every process this test started while a request runs: the passphrase must never
-// be among them. Other programs on the machine (other tests making keys with a passphrase) are not ours.
+// Puts a PGP.EXE in front of the real one that writes down the arguments and the environment it was started
+// with, then runs the real one with them: the passphrase must be in neither. Taken away again when it goes.
+class PgpStartRecorder
+{
+public:
+    explicit PgpStartRecorder(const QString& pgpDir)
+        : m_program(pgpDir + u"/PGP.EXE"_s)
+        , m_real(m_log.filePath(u"real-pgp"_s))
+    {
+        m_ok = m_log.isValid() && QFile::rename(m_program, m_real);
+        if (!m_ok)
+            return;
+        QFile script(m_program);
+        m_ok = script.open(QIODevice::WriteOnly) &&
+               script.write(u"#!/bin/sh\n{ printf '%s\\n' \"$@\"; echo; env; } >'%1'\nexec '%2' \"$@\"\n"_s
+                                .arg(m_log.filePath(u"started"_s), m_real)
+                                .toUtf8()) > 0 &&
+               script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    ~PgpStartRecorder()
+    {
+        QFile::remove(m_program);
+        QFile::rename(m_real, m_program);
+    }
+    bool isValid() const { return m_ok; }
+    // What PGP was started with: its arguments, an empty line, its environment; empty when it never started.
+    QByteArray started() const
+    {
+        QFile file(m_log.filePath(u"started"_s));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir m_log;
+    QString m_program;
+    QString m_real;
+    bool m_ok = false;
+};
+
+// Watches the arguments of every process this test started while a request runs (PGP's own helpers too):
+// the passphrase must never be among them. Other programs on the machine (other tests making keys with a
+// passphrase) are not ours.
 class ArgumentWatch
 {
 public:
@@ -47,7 +87,6 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { scan(); });
         m_timer.start(5);
     }
-    bool sawPgp() const { return m_sawPgp; }
     bool sawSecret() const { return m_sawSecret; }
 
 private:
@@ -58,12 +97,7 @@ private:
             if (!descendsFromUs(pid.toLongLong()))
                 continue;
             QFile file(u"/proc/"_s + pid + u"/cmdline"_s);
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray cmdline = file.readAll();
-            if (cmdline.contains("PGP.EXE"))
-                m_sawPgp = true;
-            if (cmdline.contains(m_secret))
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(m_secret))
                 m_sawSecret = true;
         }
     }
@@ -86,7 +120,6 @@ private:
 
     QByteArray m_secret;
     QTimer m_timer;
-    bool m_sawPgp = false;
     bool m_sawSecret = false;
 };
 
@@ -202,10 +235,14 @@ void TestEndToEnd::request(int operation, const QString& user, const QString& re
 void TestEndToEnd::encryptClipboardForBob()
 {
     setClipboardText(u"Meet me at noon, Bob."_s);
+    PgpStartRecorder recorder(m_pgpDir.path());
+    QVERIFY(recorder.isValid());
     ArgumentWatch watch(AlicePassphrase);
     request(1, Alice, Bob, {}, AlicePassphrase);
     QCOMPARE(m_platform.messages.size(), 0);
-    QVERIFY(watch.sawPgp());
+    const QByteArray started = recorder.started();
+    QVERIFY2(started.startsWith("-es\n") && started.contains("\nPGPPASSFD="), started.constData());
+    QVERIFY2(!started.contains(AlicePassphrase.toUtf8()), started.constData());
     QVERIFY(!watch.sawSecret());
 
     const QByteArray cipherText = clipboardText().toUtf8();
