@@ -1,6 +1,7 @@
 #include "faults.h"
 #include "fixture.h"
 #include "forms/orvane.h"
+#include "forms/passwd.h"
 #include "forms/recsetup.h"
 #include "forms/usrsetup.h"
 #include "forms/wait.h"
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -109,6 +111,7 @@ private Q_SLOTS:
     void recipientAdd_data();
     void recipientAdd();
     void storedPassphraseOutlivesNoRequest();
+    void typedPassphraseOutlivesNoRequest();
     void goneUsersLoseTheirPassphrases_data();
     void goneUsersLoseTheirPassphrases();
     void failedListingKeepsLists_data();
@@ -489,6 +492,43 @@ void TestSetupDialogs::storedPassphraseOutlivesNoRequest()
     QVERIFY(
         readFile(m_fixture->pgp.filePath(u"FAKEPGP.LOG"_s)).toUtf8().contains("\"passphrase\":\"" + passphrase + '"'));
     removeCredential(u"me <me@x>"_s);
+}
+
+// The same for a passphrase typed into the prompt, one key at a time, so that the test holds no text of it.
+void TestSetupDialogs::typedPassphraseOutlivesNoRequest()
+{
+    setRunPgpObserver({});
+    removeCredential(u"me <me@x>"_s);
+    QByteArray passphrase;
+    for (int i = 0; i < 24; ++i)
+        passphrase.append(char('a' + QRandomGenerator::global()->bounded(26)));
+    QVERIFY(ListSecretRing());
+    m_main->cboUserName->setCurrentIndex(m_main->cboUserName->findText(u"me <me@x>"_s));
+    setClipboardText(u"for Zack"_s);
+    m_fixture->pgp.setScript(u"always\nexit 0\n"_s);
+    bool typed = false;
+    QTimer typist;
+    connect(&typist, &QTimer::timeout, &typist, [&] {
+        frmAskPassphrase* prompt = frmAskPassphrase::loaded();
+        if (typed || !prompt || !prompt->isVisible())
+            return;
+        typed = true;
+        for (const char c : std::as_const(passphrase))
+            QTest::keyClick(prompt->txtAskPassphrase, c);
+        QTest::keyClick(prompt->txtAskPassphrase, Qt::Key_Return);
+    });
+    typist.start(10);
+    QTest::mouseClick(m_main->btnOK, Qt::LeftButton);
+    typist.stop();
+    QVERIFY(typed);
+    QVERIFY(!pgpRunInProgress());
+    // The prompt is deleted with the next turn of the event loop.
+    QTRY_VERIFY(!frmAskPassphrase::loaded());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QVERIFY2(!memoryHoldsUtf16(passphrase), "the typed passphrase stayed in memory after its request");
+    QVERIFY(
+        readFile(m_fixture->pgp.filePath(u"FAKEPGP.LOG"_s)).toUtf8().contains("\"passphrase\":\"" + passphrase + '"'));
 }
 
 void TestSetupDialogs::goneUsersLoseTheirPassphrases_data()
