@@ -203,13 +203,15 @@ std::vector<std::string> keyBlock(gpgme_key_t key, KeyUse use, std::string_view 
     expiry[0] = static_cast<char>(expiry[0] - 'a' + 'A');
     lines.push_back(expiry + ".");
     lines.push_back("Validity: " + validityText(shownValidity(key, name)));
-    if (expires > now && expires - now <= WarnBefore)
-        lines.push_back("WARNING: This key " + expiryText(expires, now)
-                        + ". Its owner should extend it; after that day it can no longer be used.");
+    if (expires > now && expires - now <= WarnBefore) {
+        lines.push_back("WARNING: This key " + expiryText(expires, now) + ".");
+        lines.push_back("Its owner should extend it: after that day it can no longer be used.");
+    }
     checkSelfSignatures({key});
     if (sha1OnlyKeys()[longKeyId(key)]) {
-        lines.push_back("WARNING: This key certifies its own user IDs with SHA-1 only, which current versions of");
-        lines.push_back("GnuPG and other OpenPGP programs stop accepting. Its owner should renew its self-signatures.");
+        lines.push_back("WARNING: This key certifies its own user IDs with SHA-1 only, which");
+        lines.push_back("current versions of GnuPG and other OpenPGP programs stop accepting.");
+        lines.push_back("Its owner should renew its self-signatures.");
     }
     return lines;
 }

@@ -123,9 +123,10 @@ bool askValidity(Terminal& terminal, unsigned long* seconds, std::string* error)
     *seconds = DefaultValidityDays * SecondsPerDay;
     if (terminal.batchMode())
         return true;
-    terminal.say("How long should the key be valid? A key that expires stops being used should you lose it;");
-    terminal.say("you can extend it before that day as often as you like.");
-    terminal.say("  a number of days, or with w, m or y for weeks, months or years (10d, 6w, 18m, 2y); 0: never");
+    terminal.say("How long should the key be valid? A key that expires stops being used");
+    terminal.say("should you lose it; you can extend it before that day as often as you like.");
+    terminal.say("Give days, or weeks, months or years with w, m or y (10d, 6w, 18m, 2y);");
+    terminal.say("0 for a key that does not expire.");
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::string answer;
         if (!terminal.askLine("Key is valid for? (Enter for 2y) ", &answer, error))
@@ -438,10 +439,11 @@ int keyGenerate(Session& session)
     terminal.say("Key fingerprint = " + groupedFingerprint(fingerprint));
     if (Key made = keyByFingerprint(context, fingerprint.c_str(), false); made && made->subkeys->expires) {
         terminal.say("This key " + expiryText(static_cast<std::time_t>(made->subkeys->expires), std::time(nullptr))
-                     + ". Before that day, extend it by two years with");
+                     + ".");
+        terminal.say("Before that day, extend it and its encryption subkey by two years with");
         terminal.say("  gpg --quick-set-expire " + fingerprint + " 2y");
         terminal.say("  gpg --quick-set-expire " + fingerprint + " 2y '*'");
-        terminal.say("(the second line extends its encryption subkey) and give your correspondents the key again.");
+        terminal.say("and give your correspondents the key again.");
     } else {
         terminal.say("This key does not expire.");
     }
@@ -478,12 +480,15 @@ int keySign(Session& session)
     if (std::string_view(signer->subkeys->fpr) == key->subkeys->fpr)
         return fail("That is your own key: it needs no certification.");
     checkSelfSignatures({key.get(), signer.get()});
+    session.terminal.say("");
     session.terminal.say("Key to certify:");
     sayLines(session.terminal, keyBlock(key.get(), KeyUse::Any, arguments.front()));
+    session.terminal.say("");
     session.terminal.say("Certifying with your key:");
     sayLines(session.terminal, keyBlock(signer.get(), KeyUse::Sign, session.options.userId.value_or(std::string())));
-    session.terminal.say("Certify a key only when you have checked its fingerprint with its owner, face to face or on");
-    session.terminal.say("the telephone: your certification tells GnuPG, and everyone who trusts you, that it is his.");
+    session.terminal.say("Certify a key only when you have checked its fingerprint with its owner,");
+    session.terminal.say("face to face or on the telephone: your certification tells GnuPG, and");
+    session.terminal.say("everyone who trusts you, that the key is his.");
     bool yes = false;
     if (!session.terminal.askYesNo("Are you sure you want to certify this key (y/N)? ", &yes, &error))
         return fail(error);

@@ -52,11 +52,13 @@ bool showKeys(Session& session, const Key& signer, const std::vector<Key>& recip
         keys.push_back(key.get());
     checkSelfSignatures(keys);
     if (signer) {
+        session.terminal.say("");
         session.terminal.say("Signing with:");
         sayLines(session.terminal,
                  keyBlock(signer.get(), KeyUse::Sign, session.options.userId.value_or(std::string())));
     }
     for (std::size_t i = 0; i < recipients.size(); ++i) {
+        session.terminal.say("");
         session.terminal.say("Recipient's public key:");
         sayLines(session.terminal, keyBlock(recipients[i].get(), KeyUse::Encrypt, names[i]));
         if (!acceptRecipient(session, recipients[i], names[i], error))
