@@ -5,6 +5,9 @@
 #include "platform/dropdownlist.h"
 #include "state.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -13,6 +16,22 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A secret service that is there and refuses every request.
+class RefusingStore final : public QDBusVirtualObject
+{
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.AccessDenied"_s, u"Refused."_s));
+        return true;
+    }
+};
+
+} // namespace
 
 // The settings file's procedures on a desktop whose secret store cannot be reached: ORVANE_TEST_BUS=bare gives
 // a private session bus without any store, otherwise the session bus address names a socket that is missing.
@@ -34,6 +53,8 @@ private Q_SLOTS:
     void clearingUnreachedStoreIsReported();
     void failedUpdateKeepsPreviousPassphrase_data();
     void failedUpdateKeepsPreviousPassphrase();
+    void goneUserWhereTheStoreRefuses_data();
+    void goneUserWhereTheStoreRefuses();
 
 private:
     QByteArray iniBytes() const;
@@ -259,4 +280,42 @@ void TestSettings::failedUpdateKeepsPreviousPassphrase()
 }
 
 QTEST_MAIN(TestSettings)
+void TestSettings::goneUserWhereTheStoreRefuses_data()
+{
+    QTest::addColumn<bool>("storeThere");
+    QTest::newRow("no store on the bus: nothing to remove, nothing to say") << false;
+    // Only a bus of the test's own can hold a store of the test's own.
+    if (qEnvironmentVariable("ORVANE_TEST_BUS") == u"bare"_s)
+        QTest::newRow("a store that refuses: the user is told") << true;
+}
+
+// A user ID that has left the secret ring: its Passwords line goes in any case; a store that refused to remove its
+// entry is named in one box, as a failed save is.
+void TestSettings::goneUserWhereTheStoreRefuses()
+{
+    QFETCH(bool, storeThere);
+    const QString gone = u"Gone <gone@example.org>"_s;
+    writeIni("[Passwords]\n" + gone.toUtf8() + "=legacy\nStays=NONE\n");
+    RefusingStore store;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (storeThere) {
+        QVERIFY(bus.registerService(u"org.freedesktop.secrets"_s));
+        QVERIFY(bus.registerVirtualObject(u"/"_s, &store, QDBusConnection::SubPath));
+    }
+    const bool forgotten = ForgetStoredPassphrases({gone});
+    if (storeThere) {
+        bus.unregisterObject(u"/"_s, QDBusConnection::UnregisterTree);
+        bus.unregisterService(u"org.freedesktop.secrets"_s);
+    }
+    QCOMPARE(forgotten, !storeThere);
+    QCOMPARE(iniBytes(), QByteArray("[Passwords]\nStays=NONE\n"));
+    QCOMPARE(m_platform->messages.size(), storeThere ? 1 : 0);
+    if (storeThere) {
+        QVERIFY2(m_platform->messages[0].text.contains(gone)
+                     && m_platform->messages[0].text.contains(u"was not removed"_s),
+                 qPrintable(m_platform->messages[0].text));
+        QCOMPARE(m_platform->messages[0].title, u"Orvane"_s);
+    }
+}
+
 #include "tst_settings.moc"
