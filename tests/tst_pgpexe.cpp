@@ -2386,20 +2386,23 @@ void TestPgpExe::runsOnlyTheGnupgItNeeds_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("agentRunning");
+    QTest::addColumn<bool>("redirected"); // the home's socket file names the agent's socket elsewhere
     QTest::addColumn<QStringList>("runs"); // each GnuPG program run, by name and first argument
     const QStringList sign {u"-sta"_s, u"msg.txt"_s, u"-u"_s, QString::fromUtf8(AliceId)};
     const QStringList encrypt {u"-es"_s, u"msg.txt"_s, QString::fromUtf8(BobId), u"-u"_s, QString::fromUtf8(AliceId)};
     // gpg's version, the key lookup, the hash algorithms of the keys' self-signatures (one run for all the keys
     // shown), the operation; nothing asks gpgconf where things are.
-    QTest::newRow("clear-sign") << sign << true << QStringList {u"gpg --version"_s, u"gpg"_s, u"gpg"_s, u"gpg"_s};
-    QTest::newRow("encrypt and sign") << encrypt << true
-                                      << QStringList {u"gpg --version"_s, u"gpg"_s, u"gpg"_s, u"gpg"_s};
+    const QStringList four {u"gpg --version"_s, u"gpg"_s, u"gpg"_s, u"gpg"_s};
+    QTest::newRow("clear-sign") << sign << true << false << four;
+    // The file is followed to the agent, as GnuPG follows it, without asking gpgconf.
+    QTest::newRow("clear-sign, socket redirected") << sign << true << true << four;
+    QTest::newRow("encrypt and sign") << encrypt << true << false << four;
     // gpg's version, the operation, the signer's key.
-    QTest::newRow("decrypt") << QStringList {u"secret.asc"_s} << true
+    QTest::newRow("decrypt") << QStringList {u"secret.asc"_s} << true << false
                              << QStringList {u"gpg --version"_s, u"gpg"_s, u"gpg"_s};
     // The agent, started the way gpg starts it, by the gpgconf beside that gpg.
     QTest::newRow("decrypt, no agent yet")
-        << QStringList {u"secret.asc"_s} << false
+        << QStringList {u"secret.asc"_s} << false << false
         << QStringList {u"gpg --version"_s, u"gpgconf --list-dirs"_s, u"gpgconf --launch"_s, u"gpg"_s, u"gpg"_s};
 }
 
@@ -2407,6 +2410,7 @@ void TestPgpExe::runsOnlyTheGnupgItNeeds()
 {
     QFETCH(QStringList, arguments);
     QFETCH(bool, agentRunning);
+    QFETCH(bool, redirected);
     QFETCH(QStringList, runs);
     QString home = newHome();
     QCOMPARE(gpg({u"--import"_s}, gpg({u"--export-secret-keys"_s, m_alice}).out, home).exitCode, 0);
@@ -2418,8 +2422,19 @@ void TestPgpExe::runsOnlyTheGnupgItNeeds()
                  {}, home)
                  .exitCode,
              0);
-    if (!agentRunning)
+    if (!agentRunning || redirected)
         QCOMPARE(shell(u"gpgconf --kill gpg-agent"_s, home).exitCode, 0);
+    // The agent then listens where the file in the home says, as where a home's path is too long for a socket.
+    QTemporaryDir sockets(u"/tmp/orvane-sockets-XXXXXX"_s);
+    if (redirected) {
+        QFile file(home + u"/S.gpg-agent"_s);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("%Assuan%\nsocket=${ORVANE_TEST_SOCKETS}/agent\n");
+        file.close();
+        qputenv("ORVANE_TEST_SOCKETS", sockets.path().toLocal8Bit());
+        QCOMPARE(shell(u"gpgconf --launch gpg-agent"_s, home).exitCode, 0);
+        QVERIFY(QFileInfo(sockets.filePath(u"agent"_s)).exists());
+    }
 
     // A GnuPG of the user's own, first on PATH: each program notes its run, then is the real one.
     QTemporaryDir bin;
