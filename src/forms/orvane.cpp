@@ -22,6 +22,7 @@
 #include "platform/pictures.h"
 #include "platform/placement.h"
 #include "platform/platform.h"
+#include "platform/titlebar.h"
 #include "platform/twips.h"
 #include "state.h"
 
@@ -320,6 +321,7 @@ frmOrvane::frmOrvane(QWidget* parent)
         },
         this);
     setMessageOutcomeListener([this](const MessageOutcome& outcome) { showOutcome(outcome); });
+    useTitleBar(this, TitleButton::SystemMenu | TitleButton::Minimize | TitleButton::Close);
 }
 
 frmOrvane::~frmOrvane()

@@ -6,6 +6,7 @@
 #include "platform/pictures.h"
 #include "platform/placement.h"
 #include "platform/platform.h"
+#include "platform/titlebar.h"
 #include "platform/twips.h"
 #include "state.h"
 
@@ -59,6 +60,7 @@ frmAskPassphrase::frmAskPassphrase(QWidget* parent)
 
     connect(btnOK, &QPushButton::clicked, this, &frmAskPassphrase::btnOK_Click);
     connect(btnCancel, &QPushButton::clicked, this, &frmAskPassphrase::btnCancel_Click);
+    useTitleBar(this, TitleButton::None);
 }
 
 frmAskPassphrase::~frmAskPassphrase()

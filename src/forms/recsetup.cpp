@@ -6,6 +6,7 @@
 #include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
 #include "platform/formfont.h"
+#include "platform/titlebar.h"
 #include "platform/twips.h"
 #include "state.h"
 
@@ -101,6 +102,7 @@ frmRecSetup::frmRecSetup(QWidget* parent)
     });
     connectDeleteAndCopy(btnDelete, btnCopy, cboRecName);
     connect(btnDone, &QPushButton::clicked, this, &QWidget::close);
+    useTitleBar(this, TitleButton::None);
 }
 
 frmRecSetup::~frmRecSetup() = default;

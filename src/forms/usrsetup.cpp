@@ -7,6 +7,7 @@
 #include "platform/dropdownlist.h"
 #include "platform/formfont.h"
 #include "platform/platform.h"
+#include "platform/titlebar.h"
 #include "platform/twips.h"
 #include "state.h"
 
@@ -119,6 +120,7 @@ frmUserSetup::frmUserSetup(QWidget* parent)
     connectDeleteAndCopy(btnDelete, btnCopy, cboUserName);
     connect(btnUpdate, &QPushButton::clicked, this, &frmUserSetup::btnUpdate_Click);
     connect(btnDone, &QPushButton::clicked, this, &QWidget::close);
+    useTitleBar(this, TitleButton::None);
 }
 
 frmUserSetup::~frmUserSetup()

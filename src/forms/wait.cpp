@@ -4,6 +4,7 @@
 #include "platform/formfont.h"
 #include "platform/pictures.h"
 #include "platform/placement.h"
+#include "platform/titlebar.h"
 #include "platform/twips.h"
 
 #include <QCloseEvent>
@@ -54,6 +55,7 @@ frmWait::frmWait(QWidget* parent)
     standBy.setFamilies({u"Times New Roman"_s, u"Liberation Serif"_s});
     standBy.setPointSizeF(18);
     Panel3D2->setFont(standBy);
+    useTitleBar(this, TitleButton::None);
 }
 
 void frmWait::Show()

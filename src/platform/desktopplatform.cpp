@@ -1,6 +1,7 @@
 #include "desktopplatform.h"
 
 #include "clipboard.h"
+#include "titlebar.h"
 #include "twips.h"
 
 #include <QApplication>
@@ -60,6 +61,8 @@ QStringList g_arguments;
 void DesktopPlatform::messageBox(const QString& text, int style, const QString& title)
 {
     QMessageBox box(iconForStyle(style), title, text, QMessageBox::Ok, QApplication::activeWindow());
+    // A message box offers its one button and a close button, nothing to minimize or maximize.
+    useTitleBar(&box, TitleButton::Close);
     box.exec();
 }
 
