@@ -11,3 +11,8 @@ set_tests_properties(desktop_install desktop_package prepare_pgp_dir PROPERTIES 
 # the desktop's bridge on, on a private X server and accessibility bus.
 orvane_add_test(tst_accessibility SOURCES tst_accessibility.cpp fakeplatform.h LABELS accessibility
     WRAPPER ${CMAKE_CURRENT_SOURCE_DIR}/desktop/with-atspi.sh)
+# The real program on a Wayland desktop: a private Weston on its X11 back end in a private Xvfb.
+orvane_add_test(tst_wayland SOURCES tst_wayland.cpp fakeplatform.h gnupghome.h testkey.h LIBS orvane_testsupport
+    LABELS wayland
+    WRAPPER ${CMAKE_CURRENT_SOURCE_DIR}/desktop/with-weston.sh)
+add_dependencies(tst_wayland orvane orvane-pgp orvane-clipboard)

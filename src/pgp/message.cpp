@@ -73,6 +73,10 @@ void reportOutcome(const MessageOutcome& outcome)
         outcomeListener()(outcome);
 }
 
+// On Wayland only the program with the keyboard sees the clipboard.
+const QString UnseenMessage = u"Orvane couldn't read the clipboard: another program has the keyboard. Click into "
+                              "Orvane's window and press OK again."_s;
+
 QString withoutTrailingBlanks(QString text)
 {
     while (text.endsWith(u' '))
@@ -315,6 +319,10 @@ void ProcessMessage()
             platform().messageBox(clipboardNoAnswerMessage(), MbStop, u"PGP Halted"_s);
             return;
         }
+        if (clipboard == ClipboardState::Unseen) {
+            platform().messageBox(UnseenMessage, MbStop, u"PGP Halted"_s);
+            return;
+        }
         if (clipboard == ClipboardState::NoText) {
             platform().messageBox(u"The clipboard does not contain text! To encrypt binary data, you must save it "
                                   "as a file and then encrypt it."_s,
@@ -398,7 +406,8 @@ void ProcessMessage()
     if (clipboard == ClipboardState::NoAnswer) {
         platform().messageBox(clipboardNoAnswerMessage(), MbExclamation, u"Orvane"_s);
         removeFile(resultFile);
-    } else if (clipboard == ClipboardState::Text) {
+    } else if (clipboard == ClipboardState::Text || clipboard == ClipboardState::Unseen) {
+        // Unseen: the user is in another program now; the result goes to the clipboard all the same.
         QString text;
         QString error;
         switch (readResultFile(resultFile, &text, &error)) {

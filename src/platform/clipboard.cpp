@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -121,6 +122,34 @@ void clearIfStillHeld(quint64 number)
     setClipboardText(QString());
 }
 
+// A Wayland client is offered the clipboard only while one of its windows has the keyboard: Qt drops the offer as
+// the keyboard leaves (with a window of ours that closes, or to another program), and the compositor sends a fresh
+// one as it comes back. This waits, with the event loop running and for a moment at most, until a window of ours
+// has it again, asking for it when the compositor allows that.
+constexpr int KeyboardPatience = 3000;
+
+void awaitKeyboard()
+{
+    if (QGuiApplication::focusWindow())
+        return;
+    QEventLoop loop;
+    const QMetaObject::Connection focused
+        = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, &loop, [&loop](QWindow* window) {
+              if (window)
+                  loop.quit();
+          });
+    QWindow* window = QGuiApplication::modalWindow();
+    for (QWindow* candidate : QGuiApplication::topLevelWindows()) {
+        if (!window && candidate->isVisible() && (candidate->type() == Qt::Window || candidate->type() == Qt::Dialog))
+            window = candidate;
+    }
+    if (window)
+        window->requestActivate();
+    QTimer::singleShot(KeyboardPatience, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(focused);
+}
+
 } // namespace
 
 QString clipboardNoAnswerMessage()
@@ -135,6 +164,13 @@ ClipboardState clipboardTextState()
     // answer comes through the event loop that runs while the question waits.
     if (QGuiApplication::platformName() == u"xcb"_s && !clipboardOwnerAnswers())
         return ClipboardState::NoAnswer;
+    if (clipboardHasText())
+        return ClipboardState::Text;
+    if (QGuiApplication::platformName().startsWith(u"wayland"_s)) {
+        awaitKeyboard();
+        if (!QGuiApplication::focusWindow())
+            return ClipboardState::Unseen;
+    }
     return clipboardHasText() ? ClipboardState::Text : ClipboardState::NoText;
 }
 

@@ -11,11 +11,14 @@ enum class ClipboardState
     Text,
     NoText,
     NoAnswer, // another program owns the clipboard and did not answer in time
+    Unseen, // on Wayland, where only a program with the keyboard sees the clipboard, no window of ours has it
 };
 /**
  * Whether the clipboard holds text. On X11 its owner is first asked for its formats while the event loop
  * runs, for a few seconds at most: one that never answers must not freeze the
- * windows, nor pass for a clipboard without text.
+ * windows, nor pass for a clipboard without text. On Wayland, where only a program with the keyboard sees the
+ * clipboard, a clipboard without text is looked at again once a window of ours has the keyboard back (a moment at
+ * most, the event loop running); still without it, the answer is Unseen.
  */
 ClipboardState clipboardTextState();
 /** What the user is told when the clipboard's owner did not answer. */
