@@ -316,8 +316,12 @@ frmOrvane::frmOrvane(QWidget* parent)
     m_outcome = new OutcomeHint(
         pnlInfo,
         [this] {
+            // The control in use has a hint of its own, else the operation chosen has.
+            const QString shown = pnlInfo->caption();
             if (QWidget* control = focusWidget())
                 focusHint(control);
+            if (pnlInfo->caption() == shown)
+                setHint(operationSettings(static_cast<int>(state().CryptOption)).hint);
         },
         this);
     setMessageOutcomeListener([this](const MessageOutcome& outcome) { showOutcome(outcome); });

@@ -82,8 +82,9 @@ void SetupDialog::showOutcome(const QString& text)
         m_outcome = new OutcomeHint(
             pnlInfo,
             [this] {
-                if (QWidget* control = focusWidget(); control && m_hints.contains(control))
-                    setHint(m_hints.value(control)());
+                QWidget* control = focusWidget();
+                setHint(control && m_hints.contains(control) ? m_hints.value(control)()
+                                                             : u"Privacy is essential to a free society"_s);
             },
             this);
     }
