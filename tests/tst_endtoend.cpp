@@ -3,6 +3,7 @@
 #include "fakeplatform.h"
 #include "finishedwindows.h"
 #include "forms/orvane.h"
+#include "forms/outcomehint.h"
 #include "forms/passwd.h"
 #include "gnupghome.h"
 #include "keys/settings.h"
@@ -49,11 +50,12 @@ public:
         if (!m_ok)
             return;
         QFile script(m_program);
-        m_ok = script.open(QIODevice::WriteOnly) &&
-               script.write(u"#!/bin/sh\n{ printf '%s\\n' \"$@\"; echo; env; } >'%1'\nexec '%2' \"$@\"\n"_s
+        m_ok = script.open(QIODevice::WriteOnly)
+            && script.write(u"#!/bin/sh\n{ printf '%s\\n' \"$@\"; echo; env; } >'%1'\nexec '%2' \"$@\"\n"_s
                                 .arg(m_log.filePath(u"started"_s), m_real)
-                                .toUtf8()) > 0 &&
-               script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                                .toUtf8())
+                > 0
+            && script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     ~PgpStartRecorder()
     {
@@ -352,6 +354,9 @@ void TestEndToEnd::saysWhatEachFileNowHolds()
     request(0, Alice, Bob, letter, AlicePassphrase);
     QCOMPARE(m_window->pnlInfo->toolTip(), u"Signed: "_s + output);
     QVERIFY(m_window->pnlInfo->caption().endsWith(u"letter.asc"_s));
+    // A few seconds later the line tells again what is in use.
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->pnlInfo->toolTip(), QString(), OutcomeHint::ShownMilliseconds + 5000);
+    QVERIFY2(!m_window->pnlInfo->caption().contains(u"letter"_s), qPrintable(m_window->pnlInfo->caption()));
 
     // Encrypting the same file writes the same name: PGP asks, and the hint says what the file held.
     {
