@@ -63,6 +63,9 @@ bool memoryHoldsUtf16(const QByteArray& text)
         const QList<QByteArray> range = fields[0].split('-');
         const quint64 start = range.value(0).toULongLong(nullptr, 16);
         const quint64 end = range.value(1).toULongLong(nullptr, 16);
+        // Terabytes reserved and hardly touched: the sanitizers' shadow memory, which holds no text.
+        if (end - start > (quint64(16) << 30))
+            continue;
         for (quint64 at = start; at < end;) {
             const qint64 size = qint64(std::min<quint64>(end - at, 1 << 20));
             if (!memory.seek(qint64(at)))
