@@ -109,10 +109,14 @@ void readConfigFile(Options* options, std::string* warning)
         text.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        applyLine(rest.substr(0, end), options);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    applyConfigText(text, options);
+}
+
+void applyConfigText(std::string_view text, Options* options)
+{
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        applyLine(text.substr(0, end), options);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     }
 }
