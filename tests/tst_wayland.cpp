@@ -12,19 +12,24 @@
 #include "forms/wait.h"
 #include "gnupghome.h"
 #include "platform/placement.h"
+#include "platform/platform.h"
 #include "platform/twips.h"
 #include "state.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionTitleBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <memory>
 
@@ -154,6 +159,7 @@ private Q_SLOTS:
 
     void windowsKeepTheirTitleBars_data();
     void windowsKeepTheirTitleBars();
+    void messageBoxTitleBar();
     void clipboardRequests_data();
     void clipboardRequests();
     void resultWhileAnotherProgramHasTheKeyboard();
@@ -345,6 +351,50 @@ void TestWayland::windowsKeepTheirTitleBars()
     QVERIFY2(label.width() >= bar->fontMetrics().horizontalAdvance(title),
              qPrintable(
                  u"%1 pixels for a title of %2"_s.arg(label.width()).arg(bar->fontMetrics().horizontalAdvance(title))));
+}
+
+// The desktop's own message box: its one button, and a title bar with the window menu and close, nothing to
+// minimize or maximize.
+void TestWayland::messageBoxTitleBar()
+{
+    QTest::failOnWarning(QRegularExpression(u".*"_s));
+    struct Seen
+    {
+        bool shown = false;
+        bool frameless = false;
+        int flags = 0;
+        QSize size;
+        QRect outer;
+    } seen;
+    QTimer look;
+    QDeadlineTimer deadline(Timeout);
+    // The box runs its own loop: it is looked at from there, and closed.
+    connect(&look, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->windowHandle() && box->windowHandle()->isExposed()) {
+            if (auto* bar = box->findChild<QWidget*>(u"titleBar"_s)) {
+                seen.flags = bar->property("titleFlags").toInt();
+                seen.outer = compositorWindows().value(u"PGP Halted"_s);
+                if (seen.outer.isEmpty() && !deadline.hasExpired())
+                    return;
+            }
+            seen.shown = true;
+            seen.frameless = box->windowFlags() & Qt::FramelessWindowHint;
+            seen.size = box->size();
+            box->done(0);
+        } else if (box && deadline.hasExpired()) {
+            box->done(0);
+        }
+    });
+    look.start(50);
+    platform().messageBox(u"Orvane couldn't find the file!"_s, MbStop, u"PGP Halted"_s);
+    look.stop();
+    QVERIFY2(seen.shown, "the message box never showed");
+    QVERIFY(seen.frameless);
+    const Qt::WindowFlags buttons = Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+        | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint;
+    QCOMPARE(Qt::WindowFlags(seen.flags) & buttons, Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    QCOMPARE(seen.outer.size(), seen.size);
 }
 
 void TestWayland::clipboardRequests_data()

@@ -61,8 +61,8 @@ QStringList g_arguments;
 void DesktopPlatform::messageBox(const QString& text, int style, const QString& title)
 {
     QMessageBox box(iconForStyle(style), title, text, QMessageBox::Ok, QApplication::activeWindow());
-    // A message box offers its one button and a close button, nothing to minimize or maximize.
-    useTitleBar(&box, TitleButton::Close);
+    // A message box offers its one button and the window menu with close, nothing to minimize or maximize.
+    useTitleBar(&box, TitleButton::SystemMenu | TitleButton::Close);
     box.exec();
 }
 

@@ -10,7 +10,7 @@ enum class TitleButton
     None = 0,
     SystemMenu = 1, // the window's icon, with the window menu behind it
     Minimize = 2,
-    Close = 4,
+    Close = 4, // shown with SystemMenu, as the style draws a title bar
 };
 Q_DECLARE_FLAGS(TitleButtons, TitleButton)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TitleButtons)
