@@ -518,7 +518,7 @@ void TestWayland::resultWhileAnotherProgramHasTheKeyboard()
     elsewhere.setWindowTitle(u"Another program"_s);
     elsewhere.resize(200, 100);
     elsewhere.show();
-    QVERIFY2(QTest::qWaitForWindowActive(&elsewhere), "the other program never got the keyboard");
+    QTRY_VERIFY2_WITH_TIMEOUT(elsewhere.isActiveWindow(), "the other program never got the keyboard", Timeout);
     QVERIFY2(waitForWindowGone(u"PGP"_s), "PGP's console window never closed");
     QVERIFY2(elsewhere.isActiveWindow(), "the other program lost the keyboard before PGP was done");
     // (wl-paste takes the keyboard itself on Weston, so it reads only now.)

@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -102,6 +103,10 @@ void frmAskPassphrase::Unload()
     g_loaded = nullptr;
     prompt->txtAskPassphrase->setText(QString());
     prompt->done(QDialog::Rejected);
+    // Its window goes now rather than with the object: only then does a Wayland compositor give the keyboard (and
+    // with it the clipboard) back to the main window, and the request reads the clipboard at once.
+    if (QWindow* window = prompt->windowHandle())
+        window->destroy();
     prompt->deleteLater();
 }
 
