@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -147,6 +148,7 @@ private Q_SLOTS:
     void passphraseNeverReadAloud_data();
     void passphraseNeverReadAloud();
     void browseIsAButton();
+    void screenReaderHearsNamesAndRoles();
     void consoleQuestionReadAndAnswered();
     void consoleScrollingAnnouncesOnlyNewLines();
 
@@ -358,6 +360,57 @@ void TestAccessibility::browseIsAButton()
     actions->doAction(QAccessibleActionInterface::pressAction());
     QCOMPARE(m_platform->fileRequests.size(), 1);
     QCOMPARE(window.txtFileName->text(), u"/home/al/notes.txt"_s);
+}
+
+// What a screen reader gets over the accessibility bus, read by another program as a screen reader reads it.
+void TestAccessibility::screenReaderHearsNamesAndRoles()
+{
+    frmOrvane window;
+    window.cboUserName->fill(TextList(QStringList {u"Alice <alice@example.org>"_s}));
+    window.show();
+    frmAskPassphrase prompt;
+    prompt.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&prompt));
+    QTest::keyClicks(prompt.txtAskPassphrase, u"hunter2"_s);
+    ConsoleWindow console(u"PGP"_s, false);
+    QString error;
+    QVERIFY2(console.start(shell(u"printf 'Output file exists. Overwrite (y/N)? '; exec sleep 30"_s), &error),
+             qPrintable(error));
+    console.show();
+    QTRY_VERIFY2_WITH_TIMEOUT(console.readableText().contains(u"Overwrite"_s), "the question never showed", Timeout);
+    const QString walk = uR"(
+import sys, pyatspi
+def walk(node):
+    print("%s|%s" % (node.getRoleName(), node.name))
+    try:
+        text = node.queryText()
+        print("text|%s" % text.getText(0, -1))
+    except NotImplementedError:
+        pass
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            walk(child)
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None and app.name == sys.argv[1]:
+        walk(app)
+)"_s;
+    QProcess reader;
+    // Debian's Python, which has the bindings, whatever other Python comes first on the path.
+    reader.start(u"/usr/bin/python3"_s, {u"-c"_s, walk, QCoreApplication::applicationName()});
+    QVERIFY2(reader.waitForStarted(Timeout), "python3 did not start");
+    // The reader asks this program over the bus: the event loop runs while it does.
+    QTRY_VERIFY2_WITH_TIMEOUT(reader.state() == QProcess::NotRunning, "the screen reader's walk did not end", Timeout);
+    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
+    const QStringList heard = QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n');
+    for (const QString& expected :
+         {u"combo box|User"_s, u"combo box|Recipient"_s, u"push button|Browse"_s, u"password text|Passphrase"_s,
+          u"check box|Delete Plaintext File"_s, u"radio button|Encrypt Message"_s, u"push button|User"_s,
+          u"terminal|PGP"_s, u"text|Output file exists. Overwrite (y/N)?"_s})
+        QVERIFY2(heard.contains(expected), qPrintable(expected + u" not heard in:\n"_s + heard.join(u'\n')));
+    for (const QString& line : heard)
+        QVERIFY2(!line.contains(u"hunter2"_s), "the passphrase was read out");
 }
 
 void TestAccessibility::consoleQuestionReadAndAnswered()
