@@ -265,10 +265,6 @@ void TestClipboardEnd::produce(bool decrypt, int size, bool manager, bool cancel
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    // On a real X server libxkbcommon-x11 hands strndup a buffer without a terminating zero, which strndup
-    // allows: under the sanitizer build only the strict string check would take that for an overflow.
-    if (environment.contains(u"ASAN_OPTIONS"_s))
-        environment.insert(u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) + u":strict_string_checks=0"_s);
     environment.insert(u"PGPPATH"_s, m_pgp->path());
     environment.insert(u"HOME"_s, m_work.filePath(u"home"_s));
     environment.insert(u"TEMP"_s, m_work.filePath(u"tmp"_s));

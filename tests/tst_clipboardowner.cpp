@@ -244,16 +244,6 @@ void TestClipboardOwner::pasteIntoConsole()
 // The test runs on an X server of its own, started before the application connects to it.
 int main(int argc, char** argv)
 {
-    // libxkbcommon-x11 hands strndup an atom name that is not NUL-ended, which AddressSanitizer's strict string
-    // checks take for an overflow; the sanitized suite checks our code, not the X libraries'. They are read at
-    // start, so the test starts itself again without them.
-    QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
-    if (sanitizer.contains("strict_string_checks=1")) {
-        qputenv("ASAN_OPTIONS", sanitizer.replace("strict_string_checks=1", "strict_string_checks=0"));
-        ::execv("/proc/self/exe", argv);
-        std::perror("tst_clipboardowner: cannot start again");
-        return 1;
-    }
     XServer x(Timeout);
     if (x.display().isEmpty()) {
         std::fprintf(stderr, "Xvfb did not start\n");

@@ -61,11 +61,6 @@ void TestTwoInstances::initTestCase()
     m_environment.insert(u"XDG_RUNTIME_DIR"_s, m_private.path());
     // No secret store: none is waited for.
     m_environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + m_private.filePath(u"no-bus"_s));
-    // libxkbcommon-x11 hands strndup an atom name that is not NUL-ended; the sanitized suite checks our code.
-    QString sanitizer = m_environment.value(u"ASAN_OPTIONS"_s);
-    if (!sanitizer.isEmpty())
-        m_environment.insert(u"ASAN_OPTIONS"_s,
-                             sanitizer.replace(u"strict_string_checks=1"_s, u"strict_string_checks=0"_s));
 }
 
 void TestTwoInstances::cleanupTestCase()
