@@ -12,9 +12,6 @@ if [ -n "${ORVANE_WITH_ATSPI_SESSION:-}" ]; then
         echo "with-atspi: the accessibility bus did not start (package at-spi2-core)" >&2
         exit 1
     fi
-    # On a real X server libxkbcommon-x11 hands strndup a buffer without a terminating zero, which strndup allows:
-    # under the sanitizer build only the strict string check would take that for an overflow.
-    [ -n "${ASAN_OPTIONS:-}" ] && export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
     QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$@"
     exit $?
 fi
