@@ -24,7 +24,7 @@ std::string pgpDirectory()
         while (!directory.empty() && directory.back() == ' ')
             directory.pop_back();
         if (directory.empty())
-            directory = "/";
+            directory.assign(1, '/');
     } else {
         const char* home = std::getenv("HOME");
         if (!home || !*home) {

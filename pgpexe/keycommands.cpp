@@ -54,7 +54,7 @@ bool askKeyType(Terminal& terminal, const KeyType** type, std::string* error)
         if (!terminal.askLine("Choose 1, 2 or 3, or Enter for 1: ", &answer, error))
             return false;
         if (answer.empty())
-            answer = "1";
+            answer.assign(1, '1');
         if (parseKeyType(answer, type))
             return true;
         terminal.say("Please answer 1, 2 or 3.");

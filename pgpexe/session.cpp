@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 int fail(const std::string& message)
 {
@@ -172,8 +173,12 @@ bool prefetchExactKeys(Session& session, const Context& context, const std::vect
 {
     std::vector<std::string> patterns;
     for (const std::string& userId : userIds) {
-        if (!userId.empty() && !isKeyIdText(userId))
-            patterns.push_back("=" + unprintable(userId));
+        if (!userId.empty() && !isKeyIdText(userId)) {
+            // Built by insert: GCC 12 takes "=" + text for an overlapping copy (-Wrestrict).
+            std::string pattern = unprintable(userId);
+            pattern.insert(0, 1, '=');
+            patterns.push_back(std::move(pattern));
+        }
     }
     std::vector<const char*> patternArray;
     for (const std::string& pattern : patterns)
