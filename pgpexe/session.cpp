@@ -3,9 +3,12 @@
 #include "keyblock.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 #include <utility>
+
+#include <sys/stat.h>
 
 int fail(const std::string& message)
 {
@@ -362,6 +365,13 @@ bool heldKeys(const Context& context, std::vector<Key>* keys, bool* ordered, std
 
 bool forEachSecretKey(const Context& context, const std::function<void(gpgme_key_t)>& use, std::string* error)
 {
+    // A GnuPG home that is not there yet (a new user's first start) holds no keys; asking the agent would only
+    // make gpgconf fail to start one there, loudly.
+    const std::string home = gnupgHome();
+    struct stat info
+    { };
+    if (!home.empty() && stat(home.c_str(), &info) != 0 && errno == ENOENT)
+        return true;
     std::vector<Key> keys;
     bool ordered = true;
     std::string why;

@@ -1351,6 +1351,14 @@ void TestPgpExe::listsKeyRings()
 
 void TestPgpExe::listsEmptyAndSingleKeyRings()
 {
+    // A new user's first listing, before GnuPG made its home: no keys, and no agent started into nowhere.
+    const QString missing = m_work->filePath(u"no-gnupg-home-yet"_s);
+    const Run first = pgp({u"-kv"_s, u"secring.pgp"_s}, std::nullopt, missing);
+    QCOMPARE(first.exitCode, 0);
+    QCOMPARE(first.out, QByteArray("\nType bits/keyID    Date       User ID\n0 matching keys found.\n"));
+    QVERIFY2(first.err.isEmpty(), first.err.constData());
+    QVERIFY(!QFileInfo::exists(missing));
+
     QString home = newHome();
     for (const QString& ring : {u"secring.pgp"_s, u"pubring.pgp"_s}) {
         Run run = pgp({u"-kv"_s, ring}, std::nullopt, home);
