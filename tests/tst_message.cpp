@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -56,6 +57,8 @@ private Q_SLOTS:
     void fileModeLookups();
     void unwritableWorkDirectory();
     void plantedNamesAreSkipped();
+    void resultOfAnotherUserIsIgnored_data();
+    void resultOfAnotherUserIsIgnored();
 
 private:
     void startRequest(int operation, const QString& fileName = {});
@@ -367,6 +370,33 @@ void TestMessage::plantedNamesAreSkipped()
              m_fixture->temp.filePath(u"~pr4.txt"_s));
     QCOMPARE(clipboardText(), u"real result"_s);
     QVERIFY(!QFile::exists(m_fixture->temp.filePath(u"~pr4.txt"_s)));
+}
+
+void TestMessage::resultOfAnotherUserIsIgnored_data()
+{
+    QTest::addColumn<bool>("foreign"); // the result belongs to another user, else to us
+    QTest::newRow("another user's file") << true;
+    QTest::newRow("our own file") << false;
+}
+
+void TestMessage::resultOfAnotherUserIsIgnored()
+{
+    // A result file that is there when PGP is done but is not ours never reaches the clipboard, whoever put it
+    // there; PGP itself writes nothing here.
+    QFETCH(bool, foreign);
+    QVERIFY2(::getuid() == 0, "another user's file is made by root");
+    m_fixture->pgp.setScript(u"always\nexit 0\n"_s);
+    setClipboardText(u"Plain text"_s);
+    const QString result = m_fixture->temp.filePath(u"~pr7.asc"_s);
+    setRunPgpObserver([&](const QString&, int) {
+        writeFile(result, "-----BEGIN PGP MESSAGE-----\nplanted\n-----END PGP MESSAGE-----\n");
+        const uid_t owner = foreign ? 65534 : ::getuid();
+        QCOMPARE(::chown(QFile::encodeName(result).constData(), owner, owner == 65534 ? 65534 : ::getgid()), 0);
+    });
+    startRequest(1);
+    setRunPgpObserver({});
+    QCOMPARE(clipboardText().contains(u"planted"_s), !foreign);
+    QCOMPARE(m_fixture->platform.messages.size(), foreign ? 1 : 0);
 }
 
 QTEST_MAIN(TestMessage)
