@@ -167,9 +167,9 @@ int main(int argc, char** argv)
         }
         if (wanted("clear-sign 1 KiB, unprotected key")) {
             const std::vector<std::string> pgpSign = {Pgp, "-sta", "small.txt", "-u", QuickId, "-z", "", "+force"};
-            Pair quick = measure(runs, pgpSign,
-                                 gpgWith({"-u", QuickId, "-o", "small.asc", "--clearsign", "small.txt"}, ""), home,
-                                 nothing);
+            Pair quick
+                = measure(runs, pgpSign, gpgWith({"-u", QuickId, "-o", "small.asc", "--clearsign", "small.txt"}, ""),
+                          home, nothing);
             report("clear-sign 1 KiB, unprotected key", quick, "<= 2.00");
             std::printf("%-44s %.0f ms  (goal <= 15 ms)\n", "  orvane-pgp's overhead", (quick.pgp - quick.gpg) * 1000);
             reportCpu(quick, "-");

@@ -2,13 +2,13 @@
 
 #include "keyblock.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
 #include <utility>
-
-#include <sys/stat.h>
 
 int fail(const std::string& message)
 {

@@ -31,5 +31,4 @@ private:
     QString m_lastScreen;
     int m_closed = 0;
     ConsoleWatchdog m_watchdog; // a run that never finishes must not hang the test
-
 };

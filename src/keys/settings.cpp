@@ -129,8 +129,7 @@ bool ForgetStoredPassphrases(const QStringList& userIds)
     platform().messageBox(
         u"The passphrase stored for %1, whose key is no longer in your key ring, was not removed, because the "
         "desktop's secret store cannot be reached: it stays there, under the service Orvane, until you remove it."_s
-            .arg(kept.size() == 1 ? u"the user ID "_s + kept.constFirst()
-                                  : u"the user IDs "_s + kept.join(u", "_s)),
+            .arg(kept.size() == 1 ? u"the user ID "_s + kept.constFirst() : u"the user IDs "_s + kept.join(u", "_s)),
         MbExclamation, u"Orvane"_s);
     return false;
 }
