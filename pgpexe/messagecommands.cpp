@@ -69,9 +69,10 @@ bool showKeys(Session& session, const Key& signer, const std::vector<Key>& recip
 
 // The message is for its author as well: his own key (the signer, else the -u key) joins the recipients, so that
 // he can read what he wrote once the plaintext is gone.
-bool addOwnKey(Session& session, const Context& context, const Key& signer, std::vector<Key>* recipients,
+bool addOwnKey(Session& session, const Context& context, const Key& signer, std::vector<Key>* recipients, bool* toSelf,
                std::string* error)
 {
+    *toSelf = false;
     Key own = signer;
     if (!own) {
         const std::optional<std::string>& userId = session.options.userId;
@@ -85,6 +86,7 @@ bool addOwnKey(Session& session, const Context& context, const Key& signer, std:
                              + "\" cannot encrypt, so the message is not encrypted to you as well.");
         return true;
     }
+    *toSelf = true;
     const std::string fingerprint = own.get()->fpr ? own.get()->fpr : "";
     for (const Key& key : *recipients) {
         if (key.get()->fpr && fingerprint == key.get()->fpr)
@@ -143,7 +145,8 @@ int signOrEncrypt(Session& session)
         return fail(error);
     if (!showKeys(session, signer, recipients, recipientNames, &error))
         return fail(error);
-    if (encrypt && options.encryptToSelf && !addOwnKey(session, context, signer, &recipients, &error))
+    bool toSelf = false;
+    if (encrypt && options.encryptToSelf && !addOwnKey(session, context, signer, &recipients, &toSelf, &error))
         return fail(error);
 
     std::string outputName = withExtension(input, options.armor ? ".asc" : ".pgp");
@@ -205,7 +208,12 @@ int signOrEncrypt(Session& session)
         session.terminal.say("Clear signature file: " + outputName);
     else
         session.terminal.say("Signature file: " + outputName);
-    if (options.wipe) {
+    // Wiping a plaintext that its author meant to be able to read again, from a message he cannot read, would lose it.
+    if (options.wipe && encrypt && options.encryptToSelf && options.userId && !toSelf) {
+        session.terminal.say("File '" + input
+                             + "' is kept: the message is not encrypted to you as well, so without "
+                               "it you could not read your own text again.");
+    } else if (options.wipe) {
         if (!wipeFile(input, &error))
             return fail(error);
         session.terminal.say("File '" + input + "' wiped out.");

@@ -63,6 +63,8 @@ private Q_SLOTS:
     void encryptsForGpg();
     void encryptsToSelf_data();
     void encryptsToSelf();
+    void keepsPlaintextItsAuthorCouldNotRead_data();
+    void keepsPlaintextItsAuthorCouldNotRead();
     void decryptsWhatGpgMade_data();
     void decryptsWhatGpgMade();
     void roundTripsWithItself_data();
@@ -761,6 +763,46 @@ void TestPgpExe::encryptsToSelf()
     const Run bySigner = pgp({u"msg.asc"_s, u"+force"_s}, std::nullopt, aliceHome);
     QCOMPARE(bySigner.exitCode == 0, signerReads);
     QCOMPARE(readFile(u"msg"_s), signerReads ? Text : QByteArray());
+}
+
+void TestPgpExe::keepsPlaintextItsAuthorCouldNotRead_data()
+{
+    QTest::addColumn<bool>("signOnly"); // the author's key cannot encrypt
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("wiped");
+    QTest::newRow("the author can read it") << false << QStringList() << true;
+    QTest::newRow("the author's key cannot encrypt") << true << QStringList() << false;
+    QTest::newRow("not meant for the author") << true << QStringList {u"+encrypttoself=off"_s} << true;
+}
+
+// "Delete Plaintext File" never leaves the author with a message that he meant to read and cannot.
+void TestPgpExe::keepsPlaintextItsAuthorCouldNotRead()
+{
+    QFETCH(bool, signOnly);
+    QFETCH(QStringList, options);
+    QFETCH(bool, wiped);
+    // Sam's home of his own, with Bob's public key that Sam certified, so that the other tests' rings stay as they are.
+    static const QByteArray SamId = "Sam Signonly <sam@example.org>";
+    static const QString samHome = [this] {
+        const QString home = newHome();
+        const QStringList noPassphrase {u"--pinentry-mode"_s, u"loopback"_s, u"--passphrase"_s, QString()};
+        const QStringList makeSam {u"--quick-gen-key"_s, QString::fromUtf8(SamId), u"ed25519"_s, u"sign"_s, u"never"_s};
+        if (gpg(noPassphrase + makeSam, {}, home).exitCode != 0
+            || gpg({u"--import"_s}, gpg({u"--export"_s, m_bob}).out, home).exitCode != 0
+            || gpg(noPassphrase + QStringList {u"--quick-sign-key"_s, m_bob}, {}, home).exitCode != 0)
+            return QString();
+        return home;
+    }();
+    QVERIFY(!samHome.isEmpty());
+    const QString author = QString::fromUtf8(signOnly ? SamId : AliceId);
+    const Run run = pgp(QStringList {u"-esw"_s, u"msg.txt"_s, QString::fromUtf8(BobId), u"-u"_s, author, u"-z"_s,
+                                     QString(), u"+batchmode"_s}
+                            + options,
+                        std::nullopt, signOnly ? samHome : QString());
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(QFile::exists(path(u"msg.asc"_s)));
+    QCOMPARE(!QFile::exists(path(u"msg.txt"_s)), wiped);
+    QCOMPARE(run.err.contains("is kept"), !wiped);
 }
 
 void TestPgpExe::decryptsWhatGpgMade_data()
