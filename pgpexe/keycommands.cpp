@@ -336,16 +336,29 @@ int keyRemove(Session& session)
     return 0;
 }
 
+namespace {
+
+// The key that a key command's first argument names, in a context of the command's own.
+bool findNamedKey(Session& session, const std::vector<std::string>& arguments, Context* context, Key* key,
+                  std::string* error)
+{
+    if (arguments.empty()) {
+        *error = "No user ID given.";
+        return false;
+    }
+    return makeContext(session, context, error)
+        && findKey(session, *context, arguments.front(), KeyUse::Any, false, "Key", key, error);
+}
+
+} // namespace
+
 int keyExtract(Session& session)
 {
     const std::vector<std::string> arguments = givenArguments(session.options);
-    if (arguments.empty())
-        return fail("No user ID given.");
     std::string error;
     Context context;
     Key key;
-    if (!makeContext(session, &context, &error)
-        || !findKey(session, context, arguments.front(), KeyUse::Any, false, "Key", &key, &error))
+    if (!findNamedKey(session, arguments, &context, &key, &error))
         return fail(error);
     sayLines(session.terminal, keyBlock(key.get(), KeyUse::Any, arguments.front()));
 
@@ -463,13 +476,10 @@ int keyGenerate(Session& session)
 int keySign(Session& session)
 {
     const std::vector<std::string> arguments = givenArguments(session.options);
-    if (arguments.empty())
-        return fail("No user ID given.");
     std::string error;
     Context context;
     Key key;
-    if (!makeContext(session, &context, &error)
-        || !findKey(session, context, arguments.front(), KeyUse::Any, false, "Key", &key, &error))
+    if (!findNamedKey(session, arguments, &context, &key, &error))
         return fail(error);
     if (key->revoked || key->expired || key->invalid)
         return fail("Key for user ID '" + printable(arguments.front()) + "' " + whyUnusable(key.get(), KeyUse::Any)

@@ -8,6 +8,7 @@
 #include "forms/recsetup.h"
 #include "forms/usrsetup.h"
 #include "forms/wait.h"
+#include "formwindows.h"
 #include "platform/consolewindow.h"
 #include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
@@ -29,22 +30,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int Timeout = 10000;
-
-const QStringList WindowNames {u"frmOrvane"_s, u"frmAskPassphrase"_s, u"frmUserSetup"_s, u"frmRecSetup"_s,
-                               u"frmWait"_s};
-
-std::unique_ptr<QWidget> makeWindow(const QString& name)
-{
-    if (name == u"frmOrvane"_s)
-        return std::make_unique<frmOrvane>();
-    if (name == u"frmAskPassphrase"_s)
-        return std::make_unique<frmAskPassphrase>();
-    if (name == u"frmUserSetup"_s)
-        return std::make_unique<frmUserSetup>();
-    if (name == u"frmRecSetup"_s)
-        return std::make_unique<frmRecSetup>();
-    return std::make_unique<frmWait>();
-}
 
 // Roles a person operates: each must carry a name of its own.
 bool operable(QAccessible::Role role)
@@ -179,14 +164,14 @@ void TestAccessibility::cleanup()
 void TestAccessibility::everyControlNamed_data()
 {
     QTest::addColumn<QString>("window");
-    for (const QString& name : WindowNames)
+    for (const QString& name : formWindowNames())
         QTest::newRow(qPrintable(name)) << name;
 }
 
 void TestAccessibility::everyControlNamed()
 {
     QFETCH(QString, window);
-    const std::unique_ptr<QWidget> shown = makeWindow(window);
+    const std::unique_ptr<QWidget> shown = makeFormWindow(window);
     if (auto* main = qobject_cast<frmOrvane*>(shown.get())) {
         // Lists with entries: a list must not be named by the entry it shows.
         main->cboUserName->fill(TextList(QStringList {u"Alice <alice@example.org>"_s}));
@@ -261,7 +246,7 @@ void TestAccessibility::namesAndRoles()
     QFETCH(QString, control);
     QFETCH(int, role);
     QFETCH(QString, name);
-    const std::unique_ptr<QWidget> shown = makeWindow(window);
+    const std::unique_ptr<QWidget> shown = makeFormWindow(window);
     shown->show();
     QVERIFY(QTest::qWaitForWindowExposed(shown.get()));
     QAccessibleInterface* iface = accessibleOf(shown.get(), control);
@@ -327,7 +312,7 @@ void TestAccessibility::passphraseNeverReadAloud()
 {
     QFETCH(QString, window);
     QFETCH(QString, control);
-    const std::unique_ptr<QWidget> shown = makeWindow(window);
+    const std::unique_ptr<QWidget> shown = makeFormWindow(window);
     shown->show();
     QVERIFY(QTest::qWaitForWindowExposed(shown.get()));
     auto* field = shown->findChild<QLineEdit*>(control);

@@ -3,6 +3,7 @@
 // with and without a clipboard manager running.
 
 #include "fakepgpdir.h"
+#include "programrun.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -35,36 +36,9 @@ const QPoint OkButton(196, 164);
 const QPoint ExitButton(276, 164);
 const QPoint PromptCancelButton(145, 68);
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-};
-
-Run run(const QString& program, const QStringList& arguments, const QByteArray& input = {})
-{
-    QProcess process;
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForStarted(10000))
-        return result;
-    if (!input.isNull())
-        process.write(input);
-    process.closeWriteChannel();
-    // xclip -i stays behind to serve what it copied: only its first process is waited for.
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    return result;
-}
-
 QByteArray paste(const QString& target = u"UTF8_STRING"_s)
 {
-    return run(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, target}).out;
+    return runProgram(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, target}).out;
 }
 
 } // namespace
@@ -191,16 +165,16 @@ void TestClipboardEnd::setClipboard(const QString& text)
 
 QString TestClipboardEnd::windowOf(const QString& title)
 {
-    const Run found
-        = run(u"timeout"_s, {u"20"_s, u"xdotool"_s, u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s, title});
+    const ProgramRun found = runProgram(
+        u"timeout"_s, {u"20"_s, u"xdotool"_s, u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s, title});
     return QString::fromLatin1(found.out.split('\n').value(0));
 }
 
 bool TestClipboardEnd::click(const QString& window, QPoint at)
 {
-    return run(u"xdotool"_s,
-               {u"mousemove"_s, u"--window"_s, window, QString::number(at.x()), QString::number(at.y()), u"click"_s,
-                u"1"_s})
+    return runProgram(u"xdotool"_s,
+                      {u"mousemove"_s, u"--window"_s, window, QString::number(at.x()), QString::number(at.y()),
+                       u"click"_s, u"1"_s})
                .exitCode
         == 0;
 }
@@ -208,8 +182,8 @@ bool TestClipboardEnd::click(const QString& window, QPoint at)
 // Keys typed into the window, which gets the keyboard first.
 bool TestClipboardEnd::keys(const QString& window, const QStringList& typing)
 {
-    return run(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, window}).exitCode == 0
-        && run(u"xdotool"_s, typing).exitCode == 0;
+    return runProgram(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, window}).exitCode == 0
+        && runProgram(u"xdotool"_s, typing).exitCode == 0;
 }
 
 // The clipboard's servers left behind by this test's Orvane (they run with its PGP directory).

@@ -7,6 +7,7 @@
 #include "forms/recsetup.h"
 #include "forms/usrsetup.h"
 #include "forms/wait.h"
+#include "formwindows.h"
 #include "platform/controls3d.h"
 #include "platform/dropdownlist.h"
 #include "platform/formfont.h"
@@ -35,22 +36,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-const QStringList WindowNames {u"frmOrvane"_s, u"frmAskPassphrase"_s, u"frmUserSetup"_s, u"frmRecSetup"_s,
-                               u"frmWait"_s};
-
-std::unique_ptr<QWidget> makeWindow(const QString& name)
-{
-    if (name == u"frmOrvane"_s)
-        return std::make_unique<frmOrvane>();
-    if (name == u"frmAskPassphrase"_s)
-        return std::make_unique<frmAskPassphrase>();
-    if (name == u"frmUserSetup"_s)
-        return std::make_unique<frmUserSetup>();
-    if (name == u"frmRecSetup"_s)
-        return std::make_unique<frmRecSetup>();
-    return std::make_unique<frmWait>();
-}
 
 // What a person does to a control that can change a caption: option buttons and check boxes are clicked,
 // 3-D buttons and the browse picture held down, text fields typed into, everything else focused.
@@ -287,9 +272,9 @@ void TestLegibility::everyControl()
     QTest::addColumn<QString>("window");
     QTest::addColumn<QString>("control");
     QTest::addColumn<int>("action");
-    for (const QString& name : WindowNames) {
+    for (const QString& name : formWindowNames()) {
         QTest::addRow("%s opened", qPrintable(name)) << name << QString() << int(Action::None);
-        const std::unique_ptr<QWidget> window = makeWindow(name);
+        const std::unique_ptr<QWidget> window = makeFormWindow(name);
         for (QWidget* control : controls(window.get())) {
             const Action action = actionFor(control);
             if (action != Action::None) {
@@ -304,7 +289,7 @@ void TestLegibility::everyControl()
 void TestLegibility::inState(const QString& name, const QString& controlName, Action action,
                              const std::function<void(QWidget*)>& check)
 {
-    const std::unique_ptr<QWidget> window = makeWindow(name);
+    const std::unique_ptr<QWidget> window = makeFormWindow(name);
     window->show();
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -350,7 +335,7 @@ void TestLegibility::textsReadable_data()
     QTest::addColumn<bool>("dark");
     QTest::addColumn<QString>("window");
     for (const bool dark : {false, true}) {
-        for (const QString& name : WindowNames)
+        for (const QString& name : formWindowNames())
             QTest::addRow("%s, %s palette", qPrintable(name), dark ? "dark" : "light") << dark << name;
     }
 }
@@ -404,7 +389,7 @@ void TestLegibility::dropDownsShowWholeUserIds()
     // Two keys of one name, told apart only at the end of their user IDs.
     const QString first = u"Cora Correspondent (work, since 2019) <cora.correspondent@mail.example.org>"_s;
     const QString second = u"Cora Correspondent (work, since 2019) <cora.correspondent@post.example.org>"_s;
-    const std::unique_ptr<QWidget> shown = makeWindow(window);
+    const std::unique_ptr<QWidget> shown = makeFormWindow(window);
     auto* list = shown->findChild<DropDownList*>(box);
     QVERIFY(list);
     shown->show();

@@ -14,6 +14,7 @@
 #include "platform/placement.h"
 #include "platform/platform.h"
 #include "platform/twips.h"
+#include "programrun.h"
 #include "state.h"
 
 #include <QApplication>
@@ -57,39 +58,11 @@ const QPoint ExitButton(276, 164);
 const QPoint SetupDoneButton(280, 108);
 const QPoint RecipientDoneButton(280, 60);
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run run(const QString& program, const QStringList& arguments, const QByteArray& input = {})
-{
-    QProcess process;
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForStarted(Timeout))
-        return result;
-    if (!input.isNull())
-        process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(Timeout)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
 // The toplevel windows as the compositor has them, by title: their outer rectangle on the output.
 QHash<QString, QRect> compositorWindows()
 {
     QHash<QString, QRect> windows;
-    const Run scene = run(u"weston-debug"_s, {u"scene-graph"_s});
+    const ProgramRun scene = runProgram(u"weston-debug"_s, {u"scene-graph"_s});
     static const QRegularExpression view(
         u"top-level window '(.*)' of [^\\n]*\\n\\s*position: \\((-?\\d+), (-?\\d+)\\) -> \\((-?\\d+), (-?\\d+)\\)"_s);
     auto matches = view.globalMatch(QString::fromUtf8(scene.out));
@@ -104,7 +77,7 @@ QHash<QString, QRect> compositorWindows()
 
 int windowsTitled(const QString& title)
 {
-    return int(QString::fromUtf8(run(u"weston-debug"_s, {u"scene-graph"_s}).out)
+    return int(QString::fromUtf8(runProgram(u"weston-debug"_s, {u"scene-graph"_s}).out)
                    .count(u"top-level window '%1' of"_s.arg(title)));
 }
 
@@ -117,7 +90,7 @@ QPoint clientOrigin(const QRect& outer, QSize client)
 
 bool xdotool(const QStringList& arguments)
 {
-    return run(u"xdotool"_s, arguments).exitCode == 0;
+    return runProgram(u"xdotool"_s, arguments).exitCode == 0;
 }
 
 // Weston takes the pointer's place as it enters its window and follows its moves from there: out to the right of
@@ -141,7 +114,8 @@ bool pressKey(const QString& key)
 
 QString paste()
 {
-    const Run pasted = run(u"wl-paste"_s, {u"--no-newline"_s, u"--type"_s, u"text/plain;charset=utf-8"_s});
+    const ProgramRun pasted
+        = runProgram(u"wl-paste"_s, {u"--no-newline"_s, u"--type"_s, u"text/plain;charset=utf-8"_s});
     return pasted.exitCode == 0 ? QString::fromUtf8(pasted.out) : QString();
 }
 
@@ -225,7 +199,7 @@ void TestWayland::cleanup()
     }
     m_orvane.reset();
     // Whatever serves the clipboard now (wl-copy, left by Orvane or by the test) goes.
-    run(u"wl-copy"_s, {u"--clear"_s});
+    runProgram(u"wl-copy"_s, {u"--clear"_s});
 }
 
 bool TestWayland::startOrvane()
@@ -484,7 +458,7 @@ void TestWayland::clipboardRequests()
     if (clearSeconds > 0) {
         // A decrypted text is cleared in its time, with Orvane gone; a signed or encrypted one never is.
         const auto cleared = [] {
-            const Run pasted = run(u"wl-paste"_s, {u"--no-newline"_s});
+            const ProgramRun pasted = runProgram(u"wl-paste"_s, {u"--no-newline"_s});
             return pasted.exitCode == 0 && pasted.out.isEmpty();
         };
         if (operation == 2) {

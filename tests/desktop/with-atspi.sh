@@ -25,19 +25,8 @@ cleanup() {
 trap cleanup EXIT
 mkdir -m 700 "$root/home" "$root/runtime"
 export HOME="$root/home" XDG_RUNTIME_DIR="$root/runtime"
-# Xvfb picks a free display and tells its number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$root/display" 2>"$root/xvfb.log" &
-xvfb=$!
-for _ in $(seq 200); do
-    [ -s "$root/display" ] && break
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.05
-done
-if [ ! -s "$root/display" ]; then
-    echo "with-atspi: Xvfb did not start: $(cat "$root/xvfb.log")" >&2
-    exit 1
-fi
-export DISPLAY=":$(cat "$root/display")"
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+start_xvfb "$root" 1024x768 || exit 1
 status=0
 ORVANE_WITH_ATSPI_SESSION=1 dbus-run-session -- "$0" "$@" || status=$?
 exit $status

@@ -19,21 +19,10 @@ mkdir -m 700 "$root/home" "$root/runtime"
 export HOME="$root/home" XDG_RUNTIME_DIR="$root/runtime"
 unset WAYLAND_DISPLAY
 
-# Xvfb picks a free display and tells its number.
 # Wider than the output: the pointer leaves Weston's window and comes back in where it is to be, since Weston
 # takes the pointer's place only as it enters and follows its moves from there.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$root/display" 2>"$root/xvfb.log" &
-xvfb=$!
-for _ in $(seq 200); do
-    [ -s "$root/display" ] && break
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.05
-done
-if [ ! -s "$root/display" ]; then
-    echo "with-weston: Xvfb did not start: $(cat "$root/xvfb.log")" >&2
-    exit 1
-fi
-export DISPLAY=":$(cat "$root/display")"
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+start_xvfb "$root" 1280x800 || exit 1
 
 # No on-screen keyboard: it would rise over the window whenever a text field takes the keyboard.
 printf '[input-method]\npath=\n' >"$root/weston.ini"
