@@ -8,8 +8,8 @@
 #include "benchdir.h"
 #include "benchhomes.h"
 #include "forms/orvane.h"
-#include "platform/dropdownlist.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/widgets/dropdownlist.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

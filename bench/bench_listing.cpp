@@ -3,9 +3,9 @@
 #include "forms/orvane.h"
 #include "keys/listing.h"
 #include "keys/setupinifile.h"
-#include "platform/dropdownlist.h"
-#include "platform/profile.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/files/profile.h"
+#include "platform/widgets/dropdownlist.h"
 
 #include <QApplication>
 #include <QFile>

@@ -3,7 +3,7 @@
 // listing writes, orvane-pgp as PGP.EXE, the real main window offscreen.   build/bench/bench_lists
 #include "benchdir.h"
 #include "forms/orvane.h"
-#include "platform/dropdownlist.h"
+#include "platform/widgets/dropdownlist.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -5,9 +5,9 @@
 #include "fakeplatform.h"
 #include "forms/orvane.h"
 #include "forms/usrsetup.h"
-#include "keys/settings.h"
-#include "platform/credentialstore.h"
-#include "platform/dropdownlist.h"
+#include "keys/storedpassphrases.h"
+#include "platform/desktop/credentialstore.h"
+#include "platform/widgets/dropdownlist.h"
 
 #include <QApplication>
 #include <QLineEdit>

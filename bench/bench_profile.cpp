@@ -1,5 +1,5 @@
 #include "keys/settings.h"
-#include "platform/profile.h"
+#include "platform/files/profile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/profile.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/files/profile.h"
 
 #include <QElapsedTimer>
 #include <QFile>

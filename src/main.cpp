@@ -1,7 +1,7 @@
 #include "forms/orvane.h"
 #include "platform/desktopplatform.h"
-#include "platform/endsignals.h"
-#include "platform/pictures.h"
+#include "platform/process/endsignals.h"
+#include "platform/widgets/pictures.h"
 
 #include <QApplication>
 

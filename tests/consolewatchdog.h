@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/consolewindow.h"
+#include "platform/console/consolewindow.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "consolewatchdog.h"
-#include "platform/consolewindow.h"
+#include "platform/console/consolewindow.h"
 
 #include <QString>
 #include <QTimer>

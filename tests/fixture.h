@@ -3,7 +3,7 @@
 #include "consolewatchdog.h"
 #include "fakepgp/fakepgpdir.h"
 #include "fakeplatform.h"
-#include "state.h"
+#include "pgp/state.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "fakeplatform.h"
 #include "forms/orvane.h"
-#include "state.h"
+#include "pgp/state.h"
 
 #include <QTest>
 

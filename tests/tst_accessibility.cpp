@@ -9,11 +9,11 @@
 #include "forms/usrsetup.h"
 #include "forms/wait.h"
 #include "formwindows.h"
-#include "platform/consolewindow.h"
-#include "platform/controls3d.h"
-#include "platform/dropdownlist.h"
-#include "platform/picturebox.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/console/consolewindow.h"
+#include "platform/widgets/controls3d.h"
+#include "platform/widgets/dropdownlist.h"
+#include "platform/widgets/picturebox.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -4,9 +4,9 @@
 #include "fixture.h"
 #include "pgp/message.h"
 #include "pgp/runner.h"
-#include "platform/clipboard.h"
-#include "platform/consolewindow.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/console/consolewindow.h"
+#include "platform/desktop/clipboard.h"
 #include "xserver.h"
 
 #include <QApplication>

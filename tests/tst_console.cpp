@@ -1,6 +1,6 @@
-#include "platform/childprocess.h"
-#include "platform/consolewindow.h"
+#include "platform/console/consolewindow.h"
 #include "platform/platform.h"
+#include "platform/process/childprocess.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,8 +1,9 @@
 #include "fakeplatform.h"
 #include "keys/settings.h"
-#include "platform/credentialstore.h"
-#include "platform/profile.h"
-#include "state.h"
+#include "keys/storedpassphrases.h"
+#include "pgp/state.h"
+#include "platform/desktop/credentialstore.h"
+#include "platform/files/profile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

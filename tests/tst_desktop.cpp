@@ -1,10 +1,10 @@
 #include "forms/orvane.h"
 #include "forms/wait.h"
-#include "platform/controls3d.h"
-#include "platform/picturebox.h"
-#include "platform/pictures.h"
+#include "pgp/state.h"
+#include "platform/widgets/controls3d.h"
+#include "platform/widgets/picturebox.h"
+#include "platform/widgets/pictures.h"
 #include "shownwindow.h"
-#include "state.h"
 
 #include <QApplication>
 #include <QDir>

@@ -8,11 +8,11 @@
 #include "gnupghome.h"
 #include "keys/settings.h"
 #include "pgp/runner.h"
-#include "platform/clipboard.h"
-#include "platform/consolewindow.h"
-#include "platform/controls3d.h"
-#include "platform/dropdownlist.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/console/consolewindow.h"
+#include "platform/desktop/clipboard.h"
+#include "platform/widgets/controls3d.h"
+#include "platform/widgets/dropdownlist.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,12 +7,13 @@
 #include "forms/usrsetup.h"
 #include "gnupghome.h"
 #include "keys/settings.h"
-#include "platform/clipboard.h"
-#include "platform/controls3d.h"
-#include "platform/credentialstore.h"
-#include "platform/dropdownlist.h"
-#include "platform/profile.h"
-#include "state.h"
+#include "keys/storedpassphrases.h"
+#include "pgp/state.h"
+#include "platform/desktop/clipboard.h"
+#include "platform/desktop/credentialstore.h"
+#include "platform/files/profile.h"
+#include "platform/widgets/controls3d.h"
+#include "platform/widgets/dropdownlist.h"
 
 #include <QDir>
 #include <QFile>

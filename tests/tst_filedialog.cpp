@@ -1,8 +1,8 @@
 // The desktop's file-open dialog behind the dialog control: its filters, and a typed name without
 // extension finding the existing file whatever the case of its extension.
 
-#include "platform/filedialogcontrol.h"
 #include "platform/platform.h"
+#include "platform/widgets/filedialogcontrol.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,8 +5,8 @@
 #include "forms/orvane.h"
 #include "gnupghome.h"
 #include "keys/settings.h"
-#include "platform/dropdownlist.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/widgets/dropdownlist.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -3,8 +3,8 @@
 #include "keys/settings.h"
 #include "keys/setupinifile.h"
 #include "pgp/runner.h"
-#include "platform/ownership.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/files/ownership.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 #include "fixture.h"
 #include "pgp/message.h"
 #include "pgp/runner.h"
-#include "platform/clipboard.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/desktop/clipboard.h"
 
 #include <QClipboard>
 #include <QDir>

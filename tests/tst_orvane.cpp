@@ -1,11 +1,11 @@
 #include "forms/orvane.h"
-#include "platform/controls3d.h"
-#include "platform/dropdownlist.h"
-#include "platform/picturebox.h"
-#include "platform/placement.h"
-#include "platform/twips.h"
+#include "pgp/state.h"
+#include "platform/widgets/controls3d.h"
+#include "platform/widgets/dropdownlist.h"
+#include "platform/widgets/picturebox.h"
+#include "platform/widgets/placement.h"
+#include "platform/widgets/twips.h"
 #include "shownwindow.h"
-#include "state.h"
 
 #include <QLineEdit>
 #include <QListView>

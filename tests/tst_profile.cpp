@@ -1,6 +1,6 @@
 #include "faults.h"
-#include "platform/profile.h"
-#include "platform/profiletext.h"
+#include "platform/files/profile.h"
+#include "platform/files/profiletext.h"
 
 #include <QDir>
 #include <QFile>

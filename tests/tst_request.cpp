@@ -3,10 +3,10 @@
 #include "forms/passwd.h"
 #include "pgp/passphrase.h"
 #include "pgp/runner.h"
-#include "platform/clipboard.h"
-#include "platform/controls3d.h"
-#include "platform/dropdownlist.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/desktop/clipboard.h"
+#include "platform/widgets/controls3d.h"
+#include "platform/widgets/dropdownlist.h"
 
 #include <QLineEdit>
 #include <QPointer>

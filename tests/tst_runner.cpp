@@ -1,9 +1,9 @@
 #include "fixture.h"
 #include "pgp/runner.h"
-#include "platform/consolewindow.h"
-#include "platform/launcher.h"
-#include "platform/pif.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/console/consolewindow.h"
+#include "platform/process/launcher.h"
+#include "platform/process/pif.h"
 
 #include <QApplication>
 #include <QDir>

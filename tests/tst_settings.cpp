@@ -1,9 +1,10 @@
 #include "fakeplatform.h"
 #include "forms/usrsetup.h"
 #include "keys/settings.h"
-#include "platform/credentialstore.h"
-#include "platform/dropdownlist.h"
-#include "state.h"
+#include "keys/storedpassphrases.h"
+#include "pgp/state.h"
+#include "platform/desktop/credentialstore.h"
+#include "platform/widgets/dropdownlist.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -7,13 +7,14 @@
 #include "forms/wait.h"
 #include "keys/listing.h"
 #include "keys/settings.h"
+#include "keys/storedpassphrases.h"
 #include "pgp/runner.h"
-#include "platform/clipboard.h"
-#include "platform/controls3d.h"
-#include "platform/credentialstore.h"
-#include "platform/dropdownlist.h"
-#include "platform/profile.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/desktop/clipboard.h"
+#include "platform/desktop/credentialstore.h"
+#include "platform/files/profile.h"
+#include "platform/widgets/controls3d.h"
+#include "platform/widgets/dropdownlist.h"
 
 #include <QDir>
 #include <QFile>

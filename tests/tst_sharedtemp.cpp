@@ -6,11 +6,11 @@
 #include "forms/orvane.h"
 #include "forms/passwd.h"
 #include "gnupghome.h"
-#include "platform/clipboard.h"
-#include "platform/consolewindow.h"
-#include "platform/controls3d.h"
-#include "platform/dropdownlist.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/console/consolewindow.h"
+#include "platform/desktop/clipboard.h"
+#include "platform/widgets/controls3d.h"
+#include "platform/widgets/dropdownlist.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

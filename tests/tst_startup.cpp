@@ -2,9 +2,9 @@
 #include "forms/orvane.h"
 #include "forms/wait.h"
 #include "keys/settings.h"
-#include "platform/controls3d.h"
-#include "platform/dropdownlist.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/widgets/controls3d.h"
+#include "platform/widgets/dropdownlist.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "platform/consolekeys.h"
-#include "platform/terminalscreen.h"
+#include "platform/console/consolekeys.h"
+#include "platform/console/terminalscreen.h"
 
 #include <QTest>
 

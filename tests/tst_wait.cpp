@@ -1,9 +1,9 @@
 #include "fakeplatform.h"
 #include "forms/wait.h"
 #include "pgp/fileexists.h"
-#include "platform/controls3d.h"
-#include "platform/placement.h"
-#include "platform/twips.h"
+#include "platform/widgets/controls3d.h"
+#include "platform/widgets/placement.h"
+#include "platform/widgets/twips.h"
 
 #include <QDir>
 #include <QFile>

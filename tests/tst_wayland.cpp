@@ -11,11 +11,11 @@
 #include "forms/usrsetup.h"
 #include "forms/wait.h"
 #include "gnupghome.h"
-#include "platform/placement.h"
+#include "pgp/state.h"
 #include "platform/platform.h"
-#include "platform/twips.h"
+#include "platform/widgets/placement.h"
+#include "platform/widgets/twips.h"
 #include "programrun.h"
-#include "state.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "pgp/message.h"
-#include "platform/filedialogcontrol.h"
+#include "platform/widgets/filedialogcontrol.h"
 
 #include <QDialog>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "forms/outcomehint.h"
 
-#include "platform/controls3d.h"
+#include "platform/widgets/controls3d.h"
 
 #include <QFocusEvent>
 

@@ -1,14 +1,14 @@
 #include "forms/passwd.h"
 
-#include "platform/accessibility.h"
-#include "platform/controls3d.h"
-#include "platform/formfont.h"
-#include "platform/pictures.h"
-#include "platform/placement.h"
+#include "pgp/state.h"
 #include "platform/platform.h"
-#include "platform/titlebar.h"
-#include "platform/twips.h"
-#include "state.h"
+#include "platform/widgets/accessibility.h"
+#include "platform/widgets/controls3d.h"
+#include "platform/widgets/formfont.h"
+#include "platform/widgets/pictures.h"
+#include "platform/widgets/placement.h"
+#include "platform/widgets/titlebar.h"
+#include "platform/widgets/twips.h"
 
 #include <QCloseEvent>
 #include <QLineEdit>

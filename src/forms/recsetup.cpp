@@ -2,13 +2,13 @@
 
 #include "forms/orvane.h"
 #include "keys/keyops.h"
-#include "platform/accessibility.h"
-#include "platform/controls3d.h"
-#include "platform/dropdownlist.h"
-#include "platform/formfont.h"
-#include "platform/titlebar.h"
-#include "platform/twips.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/widgets/accessibility.h"
+#include "platform/widgets/controls3d.h"
+#include "platform/widgets/dropdownlist.h"
+#include "platform/widgets/formfont.h"
+#include "platform/widgets/titlebar.h"
+#include "platform/widgets/twips.h"
 
 #include <QPointer>
 #include <QPushButton>

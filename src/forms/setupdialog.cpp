@@ -5,12 +5,12 @@
 #include "forms/wait.h"
 #include "keys/keyops.h"
 #include "keys/listing.h"
-#include "platform/controls3d.h"
-#include "platform/focusevents.h"
-#include "platform/placement.h"
+#include "pgp/state.h"
 #include "platform/platform.h"
-#include "platform/twips.h"
-#include "state.h"
+#include "platform/widgets/controls3d.h"
+#include "platform/widgets/focusevents.h"
+#include "platform/widgets/placement.h"
+#include "platform/widgets/twips.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

@@ -2,14 +2,15 @@
 
 #include "keys/keyops.h"
 #include "keys/settings.h"
-#include "platform/accessibility.h"
-#include "platform/controls3d.h"
-#include "platform/dropdownlist.h"
-#include "platform/formfont.h"
+#include "keys/storedpassphrases.h"
+#include "pgp/state.h"
 #include "platform/platform.h"
-#include "platform/titlebar.h"
-#include "platform/twips.h"
-#include "state.h"
+#include "platform/widgets/accessibility.h"
+#include "platform/widgets/controls3d.h"
+#include "platform/widgets/dropdownlist.h"
+#include "platform/widgets/formfont.h"
+#include "platform/widgets/titlebar.h"
+#include "platform/widgets/twips.h"
 
 #include <QLineEdit>
 #include <QPointer>

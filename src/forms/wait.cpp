@@ -1,11 +1,11 @@
 #include "forms/wait.h"
 
-#include "platform/controls3d.h"
-#include "platform/formfont.h"
-#include "platform/pictures.h"
-#include "platform/placement.h"
-#include "platform/titlebar.h"
-#include "platform/twips.h"
+#include "platform/widgets/controls3d.h"
+#include "platform/widgets/formfont.h"
+#include "platform/widgets/pictures.h"
+#include "platform/widgets/placement.h"
+#include "platform/widgets/titlebar.h"
+#include "platform/widgets/twips.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

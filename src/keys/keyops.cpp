@@ -2,9 +2,9 @@
 
 #include "keys/settings.h"
 #include "pgp/runner.h"
-#include "platform/filedialogcontrol.h"
-#include "platform/launcher.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/process/launcher.h"
+#include "platform/widgets/filedialogcontrol.h"
 
 #include <QDir>
 #include <QRegularExpression>

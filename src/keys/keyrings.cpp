@@ -1,6 +1,6 @@
 #include "keys/keyrings.h"
 
-#include "platform/environment.h"
+#include "platform/process/environment.h"
 
 #include <QFileInfo>
 

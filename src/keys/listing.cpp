@@ -1,14 +1,15 @@
 #include "keys/listing.h"
 
 #include "keys/settings.h"
+#include "keys/storedpassphrases.h"
 #include "pgp/runner.h"
-#include "platform/fdio.h"
-#include "platform/filelock.h"
-#include "platform/launcher.h"
-#include "platform/ownership.h"
-#include "platform/profile.h"
-#include "platform/profiletext.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/files/filelock.h"
+#include "platform/files/ownership.h"
+#include "platform/files/profile.h"
+#include "platform/files/profiletext.h"
+#include "platform/process/fdio.h"
+#include "platform/process/launcher.h"
 
 #include <QFile>
 #include <QList>

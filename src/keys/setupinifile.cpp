@@ -3,9 +3,10 @@
 #include "keys/keyrings.h"
 #include "keys/listing.h"
 #include "keys/settings.h"
+#include "keys/storedpassphrases.h"
+#include "pgp/state.h"
+#include "platform/files/profile.h"
 #include "platform/platform.h"
-#include "platform/profile.h"
-#include "state.h"
 
 #include <QFileInfo>
 #include <QStringList>

@@ -3,14 +3,14 @@
 #include "pgp/command.h"
 #include "pgp/fileexists.h"
 #include "pgp/runner.h"
+#include "pgp/state.h"
 #include "pgp/workfiles.h"
-#include "platform/clipboard.h"
-#include "platform/environment.h"
-#include "platform/fdio.h"
-#include "platform/launcher.h"
-#include "platform/ownership.h"
+#include "platform/desktop/clipboard.h"
+#include "platform/files/ownership.h"
 #include "platform/platform.h"
-#include "state.h"
+#include "platform/process/environment.h"
+#include "platform/process/fdio.h"
+#include "platform/process/launcher.h"
 
 #include <QFile>
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state.h"
+#include "pgp/state.h"
 
 #include <QString>
 #include <QtGlobal>

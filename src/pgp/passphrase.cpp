@@ -1,7 +1,7 @@
 #include "pgp/passphrase.h"
 
 #include "pgp/message.h"
-#include "state.h"
+#include "pgp/state.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,7 +1,7 @@
 #include "pgp/runner.h"
 
-#include "platform/launcher.h"
-#include "state.h"
+#include "pgp/state.h"
+#include "platform/process/launcher.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
 #include "pgp/workfiles.h"
 
-#include "platform/endsignals.h"
+#include "pgp/state.h"
 #include "platform/platform.h"
-#include "state.h"
+#include "platform/process/endsignals.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "desktopplatform.h"
+#include "platform/desktopplatform.h"
 
-#include "clipboard.h"
-#include "titlebar.h"
-#include "twips.h"
+#include "platform/desktop/clipboard.h"
+#include "platform/widgets/titlebar.h"
+#include "platform/widgets/twips.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,6 +1,6 @@
-#include "platform.h"
+#include "platform/platform.h"
 
-#include "desktopplatform.h"
+#include "platform/desktopplatform.h"
 
 #include <vector>
 

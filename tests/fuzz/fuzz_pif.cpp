@@ -1,5 +1,5 @@
 #include "fuzzcheck.h"
-#include "platform/pif.h"
+#include "platform/process/pif.h"
 
 #include <QByteArray>
 

@@ -1,5 +1,5 @@
 #include "fuzzcheck.h"
-#include "platform/profiletext.h"
+#include "platform/files/profiletext.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "consolekeys.h"
+#include "platform/console/consolekeys.h"
 
-#include "terminalscreen.h"
+#include "platform/console/terminalscreen.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "terminalscreen.h"
+#include "platform/console/terminalscreen.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "childprocess.h"
+#include "platform/process/childprocess.h"
 
 #include <QWidget>
 

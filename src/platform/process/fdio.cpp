@@ -1,4 +1,4 @@
-#include "platform/fdio.h"
+#include "platform/process/fdio.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/endsignals.h"
+#include "platform/process/endsignals.h"
 
 #include "platform/platform.h"
 

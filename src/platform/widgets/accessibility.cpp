@@ -1,4 +1,4 @@
-#include "accessibility.h"
+#include "platform/widgets/accessibility.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "platform/ownership.h"
+#include "platform/files/ownership.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "controls3d.h"
+#include "platform/widgets/controls3d.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "titlebar.h"
+#include "platform/widgets/titlebar.h"
 
 #include <QEvent>
 #include <QGuiApplication>

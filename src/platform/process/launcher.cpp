@@ -1,10 +1,10 @@
-#include "platform/launcher.h"
+#include "platform/process/launcher.h"
 
-#include "platform/childprocess.h"
-#include "platform/consolewindow.h"
-#include "platform/ownership.h"
-#include "platform/pif.h"
+#include "platform/console/consolewindow.h"
+#include "platform/files/ownership.h"
 #include "platform/platform.h"
+#include "platform/process/childprocess.h"
+#include "platform/process/pif.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "platform/pictures.h"
+#include "platform/widgets/pictures.h"
 
 #include <QImage>
 

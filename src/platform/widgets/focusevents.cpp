@@ -1,4 +1,4 @@
-#include "focusevents.h"
+#include "platform/widgets/focusevents.h"
 
 #include <QFocusEvent>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "platform/credentialstore.h"
+#include "platform/desktop/credentialstore.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

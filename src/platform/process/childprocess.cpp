@@ -1,7 +1,7 @@
-#include "childprocess.h"
+#include "platform/process/childprocess.h"
 
-#include "endsignals.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "platform/process/endsignals.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "consolewindow.h"
+#include "platform/console/consolewindow.h"
 
-#include "clipboard.h"
-#include "consolekeys.h"
-#include "platform.h"
-#include "terminalscreen.h"
+#include "platform/console/consolekeys.h"
+#include "platform/console/terminalscreen.h"
+#include "platform/desktop/clipboard.h"
+#include "platform/platform.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

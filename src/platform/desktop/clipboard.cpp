@@ -1,6 +1,6 @@
-#include "clipboard.h"
+#include "platform/desktop/clipboard.h"
 
-#include "fdio.h"
+#include "platform/process/fdio.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "dropdownlist.h"
+#include "platform/widgets/dropdownlist.h"
 
 #include <QAbstractListModel>
 #include <QAccessibleWidget>

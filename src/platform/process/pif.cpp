@@ -1,4 +1,4 @@
-#include "platform/pif.h"
+#include "platform/process/pif.h"
 
 #include <QDir>
 #include <QFile>

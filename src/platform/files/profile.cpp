@@ -1,7 +1,7 @@
-#include "platform/profile.h"
+#include "platform/files/profile.h"
 
-#include "platform/fdio.h"
-#include "platform/profiletext.h"
+#include "platform/files/profiletext.h"
+#include "platform/process/fdio.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "formfont.h"
+#include "platform/widgets/formfont.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
-#include "placement.h"
+#include "platform/widgets/placement.h"
 
-#include "platform.h"
-#include "twips.h"
+#include "platform/platform.h"
+#include "platform/widgets/twips.h"
 
 #include <QEvent>
 #include <QWidget>

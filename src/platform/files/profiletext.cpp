@@ -1,4 +1,4 @@
-#include "platform/profiletext.h"
+#include "platform/files/profiletext.h"
 
 #include <QHashFunctions>
 #include <QStringDecoder>

@@ -1,9 +1,9 @@
-#include "state.h"
+#include "pgp/state.h"
 
 #include "pgp/message.h"
 #include "pgp/workfiles.h"
-#include "platform/credentialstore.h"
-#include "platform/profile.h"
+#include "platform/desktop/credentialstore.h"
+#include "platform/files/profile.h"
 
 #include <algorithm>
 

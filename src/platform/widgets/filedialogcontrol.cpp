@@ -1,6 +1,6 @@
-#include "filedialogcontrol.h"
+#include "platform/widgets/filedialogcontrol.h"
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFileInfo>
