@@ -141,7 +141,7 @@ void TestClipboardOwner::foreignOwner()
     s.CurrentUserId = u"Alice"_s;
     s.CurrentPassphrase = u"pass word"_s;
     s.CurrentFileName.clear();
-    ProcessMessage();
+    showReport(ProcessMessage());
     ticker.stop();
 
     if (message.isEmpty()) {
@@ -182,7 +182,7 @@ void TestClipboardOwner::ownerTakenDuringRun()
     s.CurrentUserId = u"Alice"_s;
     s.CurrentPassphrase = u"pass word"_s;
     s.CurrentFileName.clear();
-    ProcessMessage();
+    showReport(ProcessMessage());
     const qint64 owner = readFile(pidFile).trimmed().toLongLong();
     if (owner > 0)
         ::kill(-static_cast<pid_t>(owner), SIGKILL);

@@ -3,6 +3,7 @@
 #include "pgp/message.h"
 #include "pgp/runner.h"
 #include "pgp/state.h"
+#include "pgp/workfiles.h"
 #include "platform/desktop/clipboard.h"
 
 #include <QClipboard>
@@ -95,7 +96,7 @@ void TestMessage::startRequest(int operation, const QString& fileName)
     s.CurrentRecipient = u"Bob Smith"_s;
     s.CurrentPassphrase = u"pass word"_s;
     s.CurrentFileName = fileName;
-    ProcessMessage();
+    showReport(ProcessMessage());
 }
 
 QStringList TestMessage::workFiles() const
@@ -207,7 +208,7 @@ void TestMessage::commands()
     s.CurrentPassphrase = u"pass word"_s;
     s.CurrentFileName = fileMode ? input : QString();
     FinishedWindowCloser closer;
-    ProcessMessage();
+    showReport(ProcessMessage());
     QCOMPARE(closer.closed(), keepOpen || operation == 2 ? 1 : 0);
 
     const QString used = fileMode ? input : m_fixture->temp.filePath(u"~pr7.txt"_s);

@@ -82,7 +82,7 @@ void TestRequest::storedPassphraseNeedsNoPrompt()
     state().CurrentUserId = u"Alice"_s;
     QString passphraseDuringRun;
     setRunPgpObserver([&](const QString&, int) { passphraseDuringRun = state().CurrentPassphrase; });
-    ObtainPassphrase();
+    showReport(ObtainPassphrase());
     setRunPgpObserver({});
     QVERIFY(!state().PassphraseAsked);
     QCOMPARE(passphraseDuringRun, u"last wins"_s);
@@ -126,7 +126,7 @@ void TestRequest::scriptedPrompt()
         });
     }
     state().CurrentUserId = userId;
-    ObtainPassphrase();
+    showReport(ObtainPassphrase());
     QCOMPARE(asked, std::max(prompts, 0));
     QCOMPARE(m_fixture->pgp.runs().size(), sent.isEmpty() ? 0 : 1);
     if (!sent.isEmpty())
@@ -182,7 +182,7 @@ void TestRequest::promptCases()
                 return;
         }
     });
-    ObtainPassphrase();
+    showReport(ObtainPassphrase());
 
     QVERIFY(state().PassphraseAsked);
     QCOMPARE(m_fixture->pgp.runs().size(), runs ? 1 : 0);
@@ -206,7 +206,7 @@ void TestRequest::promptCases()
             QTest::keyClicks(prompt->txtAskPassphrase, u"again"_s);
             QTest::mouseClick(prompt->btnOK, Qt::LeftButton);
         });
-        ObtainPassphrase();
+        showReport(ObtainPassphrase());
         QCOMPARE(state().PassphraseTries, 1);
         QCOMPARE(m_fixture->pgp.runs().size(), 2);
     }
@@ -237,7 +237,7 @@ void TestRequest::promptLooksRight()
     // Nothing of the passphrase stays in the closed prompt.
     QString leftInField = u"not looked at"_s;
     setRunPgpObserver([&](const QString&, int) { leftInField = field ? field->text() : u"deleted"_s; });
-    ObtainPassphrase();
+    showReport(ObtainPassphrase());
     setRunPgpObserver({});
     QCOMPARE(leftInField, QString());
     QCOMPARE(m_fixture->pgp.runs()[0].value(u"passphrase"_s).toString(), u"s3cret"_s);

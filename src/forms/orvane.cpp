@@ -530,7 +530,7 @@ void frmOrvane::btnOK_Click()
     s.CurrentUserId = cboUserName->currentText();
     s.CurrentRecipient = cboRecName->currentText();
     s.CurrentFileName = txtFileName->text();
-    ObtainPassphrase();
+    showReport(ObtainPassphrase());
 }
 
 void frmOrvane::btnCancel_Click()

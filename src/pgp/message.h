@@ -1,14 +1,17 @@
 #pragma once
 
 #include "pgp/state.h"
+#include "platform/platform.h"
 
 #include <QString>
-#include <QtGlobal>
 
 #include <functional>
+#include <optional>
 
-// Carries out the request in the Current... globals: one PGP run on a file or on the clipboard's text.
-void ProcessMessage();
+// Carries out the request in the Current... globals: one PGP run on a file or on the clipboard's text. What the
+// user must be told when the request could not go on, or its result did not reach the clipboard, is returned
+// for the window to say, after the request's work files are gone.
+std::optional<Report> ProcessMessage();
 
 // A request that succeeded: PGP ended with status 0, and the output it was to write is there, written by this run
 // (in clipboard mode: its text is in the clipboard). Console text is never read for it: a file name or user ID there
@@ -27,15 +30,3 @@ void setMessageOutcomeListener(std::function<void(const MessageOutcome&)> listen
 // The file PGP writes for a file it signs or encrypts (".asc" in place of the name's extension, or after a name
 // without one) or decrypts (the name without its extension; empty when it has none).
 QString OutputFileName(const QString& inputFileName, CryptOperation operation);
-
-// A fresh name for a clipboard work file: the work directory + "~pr" + a number below 100000 + ".txt".
-QString MakeTempFileName();
-
-// Where PGP leaves its output for a clipboard work file and an operation.
-QString ResultFileName(const QString& inputFileName, CryptOperation operation);
-
-// For tests: where the numbers of work-file names come from (nullptr: at random).
-void setWorkFileNumberSource(quint32 (*source)());
-
-// The directory for clipboard work files, ending in "/": TEMP, else TMPDIR, else XDG_RUNTIME_DIR, else /tmp/.
-QString WorkDirectory();

@@ -33,7 +33,7 @@ void setPassphrasePrompt(PassphrasePrompt prompt)
     passphrasePrompt() = std::move(prompt);
 }
 
-void ObtainPassphrase()
+std::optional<Report> ObtainPassphrase()
 {
     OrvaneState& s = state();
     KeyLists& lists = keyLists();
@@ -53,6 +53,6 @@ void ObtainPassphrase()
     }
     s.PassphraseTries = 0;
     if (s.PassphraseAsked && !(passphrasePrompt() && passphrasePrompt()()))
-        return;
-    ProcessMessage();
+        return {};
+    return ProcessMessage();
 }

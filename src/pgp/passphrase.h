@@ -1,10 +1,13 @@
 #pragma once
 
-#include <functional>
+#include "platform/platform.h"
 
-// Finds the request's passphrase (stored, or asked for in the prompt) and then processes the request. The
-// passphrase is wiped when the request ends.
-void ObtainPassphrase();
+#include <functional>
+#include <optional>
+
+// Finds the request's passphrase (stored, or asked for in the prompt) and then processes the request, returning
+// what the request has to tell the user. The passphrase is wiped when the request ends.
+std::optional<Report> ObtainPassphrase();
 
 /**
  * What asks the person for a request's passphrase: it leaves the answer in CurrentPassphrase and returns

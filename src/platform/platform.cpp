@@ -32,6 +32,18 @@ Platform& platform()
     return g_replacement ? *g_replacement : desktop;
 }
 
+void showReport(const std::optional<Report>& report)
+{
+    if (report)
+        platform().messageBox(report->text, report->style, report->title);
+}
+
+void showReports(const QList<Report>& reports)
+{
+    for (const Report& report : reports)
+        platform().messageBox(report.text, report.style, report.title);
+}
+
 void setPlatform(Platform* replacement)
 {
     g_replacement = replacement;

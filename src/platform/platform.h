@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QSize>
 #include <QString>
+
+#include <optional>
 
 // Message-box style codes: the icon of a box with a single OK button.
 enum MessageBoxStyle
@@ -9,6 +12,16 @@ enum MessageBoxStyle
     MbStop = 16,
     MbExclamation = 48,
     MbInformation = 64,
+};
+
+// What a procedure below the windows has to tell the user: the box's text, icon and title. It returns this, and
+// the window that called it says it, so that the procedure itself never holds the screen.
+struct Report
+{
+    QString text;
+    int style = MbExclamation;
+    QString title;
+    bool operator==(const Report& other) const = default;
 };
 
 struct FileOpenRequest
@@ -46,6 +59,9 @@ public:
 };
 
 Platform& platform();
+// Shows each report in its box, in order; nothing when there is none.
+void showReport(const std::optional<Report>& report);
+void showReports(const QList<Report>& reports);
 /** Replaces the platform (tests); nullptr restores the desktop's. */
 void setPlatform(Platform* replacement);
 
