@@ -92,7 +92,7 @@ void loadRecipients(benchmark::State& bench)
     }
     for (auto _ : bench) {
         frmOrvane window;
-        if (!SetUpIniFile(state().IniPath) || window.cboRecName->count() != PublicKeys)
+        if (!SetUpIniFile(state().IniPath).done || window.cboRecName->count() != PublicKeys)
             bench.SkipWithError("loading failed");
     }
     bench.SetItemsProcessed(bench.iterations() * PublicKeys);

@@ -342,14 +342,16 @@ void TestListing::damagedFileIsBoundedAndReported()
         writeFile(ini, bytes);
     keyLists().setRecipients({u"from before"_s});
 
-    QVERIFY(SetUpIniFile(ini));
+    const IniSetUp setUp = SetUpIniFile(ini);
+    QVERIFY(setUp.done);
     QCOMPARE(keyLists().UserIds(), users);
     QStringList fetched;
     for (int i = 0; i < keyLists().UserCount(); ++i)
         fetched.append(keyLists().Passphrase(i));
     QCOMPARE(fetched, passphrases);
     QCOMPARE(keyLists().RecipientIds(), recipients);
-    const QList<FakePlatform::Message>& messages = m_fixture->platform.messages;
+    QVERIFY(m_fixture->platform.messages.isEmpty()); // the window says what it returns
+    const QList<Report>& messages = setUp.reports;
     QCOMPARE(messages.size(), message.isEmpty() ? 0 : 1);
     if (!message.isEmpty()) {
         QCOMPARE(messages[0].title, u"Orvane"_s);
@@ -374,7 +376,7 @@ void TestListing::unholdableUserIdIsStoredEscaped()
 
     // The next start has the same list.
     keyLists().setRecipients({});
-    QVERIFY(SetUpIniFile(state().IniPath));
+    QVERIFY(SetUpIniFile(state().IniPath).done);
     QCOMPARE(keyLists().RecipientIds(), (QStringList {u"Ann\\x0d <ann@x>"_s, u"Bob"_s}));
 }
 
@@ -384,13 +386,13 @@ void TestListing::firstStartWritesOnlyComplete()
     m_fixture->pgp.setScript(u"when secring\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n1 key\n"_s)
                              + u"\nwhen pubring\nexit 1\n"_s);
     const QString ini = state().IniPath;
-    QVERIFY(!SetUpIniFile(ini));
+    QVERIFY(!SetUpIniFile(ini).done);
     QVERIFY(!QFile::exists(ini));
     QCOMPARE(QDir(m_fixture->pgp.path()).entryList({u"*ORVANE*"_s}, QDir::Files | QDir::Hidden), QStringList());
 
     m_fixture->pgp.setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n1 key\n"_s)
                              + u"\n"_s);
-    QVERIFY(SetUpIniFile(ini));
+    QVERIFY(SetUpIniFile(ini).done);
     QCOMPARE(readFile(ini),
              u"[ListOfUsers]\nNumberOfUsers= 1\nUser# 1=Ann\n[ListOfRecs]\nNumberOfRecs= 1\nREC# 1=Ann\n"_s);
     QCOMPARE(QFileInfo(ini).permissions()

@@ -5,16 +5,11 @@
 #include "forms/recsetup.h"
 #include "forms/usrsetup.h"
 #include "forms/wait.h"
-#include "keys/settings.h"
-#include "keys/setupinifile.h"
-#include "pgp/fileexists.h"
+#include "keys/startup.h"
 #include "pgp/passphrase.h"
 #include "pgp/runner.h"
 #include "pgp/state.h"
-#include "pgp/workfiles.h"
-#include "platform/files/ownership.h"
 #include "platform/platform.h"
-#include "platform/process/environment.h"
 #include "platform/widgets/accessibility.h"
 #include "platform/widgets/controls3d.h"
 #include "platform/widgets/dropdownlist.h"
@@ -38,8 +33,6 @@
 #include <QPushButton>
 #include <QShortcut>
 
-#include <algorithm>
-
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -53,19 +46,6 @@ QString clipboardHint()
     if (s.CryptOption != CryptOperation::Decrypt || s.ClearClipboardSeconds == 0)
         return u"Process Clipboard"_s;
     return u"Process Clipboard; the decrypted text is cleared from it after %1 seconds"_s.arg(s.ClearClipboardSeconds);
-}
-
-// ClearClipboard: whole seconds, 0 for never; what is missing or not a number is the default, and a time beyond
-// what a timer holds is capped at about 24 days.
-int clearClipboardSeconds(const QString& value)
-{
-    constexpr int Default = 120;
-    constexpr int Longest = 2000000;
-    bool ok = false;
-    const qlonglong seconds = value.trimmed().toLongLong(&ok);
-    if (!ok || seconds < 0)
-        return Default;
-    return static_cast<int>(std::min<qlonglong>(seconds, Longest));
 }
 
 const QString UsersCaption = u"&User:         "_s;
@@ -343,53 +323,23 @@ frmOrvane* frmOrvane::loaded()
 
 bool frmOrvane::Form_Load()
 {
-    OrvaneState& s = state();
-    s.PgpPath = environmentDirectory("PGPPATH");
-    if (s.PgpPath.isEmpty()) {
-        platform().messageBox(u"You should add the PGPPATH environment variable to your AUTOEXEC.BAT. It would look "
-                              "something like this: SET PGPPATH=C:\\PGP"_s,
-                              MbInformation, u"PGP Setup"_s);
-        s.PgpPath = environmentValue("HOME") + u"/.pgp/"_s;
-    } else {
-        while (s.PgpPath.endsWith(u' '))
-            s.PgpPath.chop(1);
-        if (!s.PgpPath.endsWith(u'/'))
-            s.PgpPath += u'/';
-    }
-
-    if (!FileExists(s.PgpPath + u"PGP.EXE"_s)) {
-        platform().messageBox(u"Orvane couldn't find the Pretty Good Privacy PGP.EXE! Be sure to set your PGPPATH "
-                              "environment variable to indicate the directory containing PGP.EXE."_s,
-                              MbStop, u"PGP Halted"_s);
+    showReport(FindPgpDirectory());
+    if (const std::optional<Report> halt = CheckPgpDirectory()) {
+        showReport(halt);
         platform().endProgram();
         return false;
     }
-
-    // PGP runs with the user's keys and passphrases: from a directory another user can change, his commands would.
-    QString unsafe;
-    if (!isOwnedSafely(s.PgpPath, &unsafe) || !isOwnedSafely(s.PgpPath + u"PGP.EXE"_s, &unsafe)) {
-        platform().messageBox(unsafe, MbStop, u"PGP Halted"_s);
-        platform().endProgram();
-        return false;
-    }
-
-    // What a run killed outright left in plaintext goes now, before anything else is done.
-    removeDeadRunsWorkFiles(s.PgpPath);
-
-    s.IniPath = s.PgpPath + u"ORVANE.ini"_s;
-
-    if (!SetUpIniFile(s.IniPath, [](bool busy) { busy ? frmWait::Show() : frmWait::Close(); })) {
+    const SettingsStart settings = SetUpSettings([](bool busy) { busy ? frmWait::Show() : frmWait::Close(); });
+    showReports(settings.reports);
+    if (settings.failure) {
         platform().beep();
-        platform().messageBox(u"Unable to SetUp Initialization File."_s, MbStop, u"Orvane Error"_s);
+        showReport(settings.failure);
         platform().endProgram();
         return false;
     }
 
     placeWindow(this);
-
-    if (ReadIniString(u"Defaults"_s, u"PassphraseWarning"_s, u"TRUE"_s, s.IniPath) == u"TRUE"_s)
-        s.ShowPassphraseWarning = true;
-    s.ClearClipboardSeconds = clearClipboardSeconds(ReadIniString(u"Defaults"_s, u"ClearClipboard"_s, {}, s.IniPath));
+    ReadDefaults();
 
     const QString tail = platform().commandTail();
     if (!tail.isEmpty())

@@ -6,7 +6,6 @@
 #include "keys/storedpassphrases.h"
 #include "pgp/state.h"
 #include "platform/files/profile.h"
-#include "platform/platform.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -38,8 +37,9 @@ StoredList readList(const QString& section, const QString& countKey, const QStri
 
 } // namespace
 
-bool SetUpIniFile(const QString& path, const std::function<void(bool busy)>& showBusy)
+IniSetUp SetUpIniFile(const QString& path, const std::function<void(bool busy)>& showBusy)
 {
+    IniSetUp setUp;
     const auto missing = [&path] { return !QFileInfo::exists(path) && !QFileInfo(path).isSymLink(); };
     if (missing()) {
         if (showBusy)
@@ -56,7 +56,8 @@ bool SetUpIniFile(const QString& path, const std::function<void(bool busy)>& sho
             }
             if (showBusy)
                 showBusy(false);
-            return done;
+            setUp.done = done;
+            return setUp;
         }
         if (showBusy)
             showBusy(false);
@@ -64,12 +65,13 @@ bool SetUpIniFile(const QString& path, const std::function<void(bool busy)>& sho
 
     const ProfileStatus status = profileStatus(path);
     if (status.state == ProfileState::Unreadable) {
-        platform().messageBox(u"Orvane could not read its settings, so the lists of user IDs and recipients are "
+        setUp.reports.append({u"Orvane could not read its settings, so the lists of user IDs and recipients are "
                               "empty. %1."_s.arg(status.errorMessage),
-                              MbExclamation, u"Orvane"_s);
+                              MbExclamation, u"Orvane"_s});
         keyLists().setUsers({}, QStringList());
         keyLists().setRecipients({});
-        return true;
+        setUp.done = true;
+        return setUp;
     }
 
     // Keys made or imported elsewhere since the lists were written: list both rings again, as on a first start.
@@ -85,11 +87,13 @@ bool SetUpIniFile(const QString& path, const std::function<void(bool busy)>& sho
         }
         if (showBusy)
             showBusy(false);
-        if (listed)
-            return true;
+        if (listed) {
+            setUp.done = true;
+            return setUp;
+        }
         // A PGP that could not be started has been reported already, by the box that names why.
         if (!listingStartFailed())
-            platform().messageBox(listingFailedMessage(), MbExclamation, u"Orvane"_s);
+            setUp.reports.append({listingFailedMessage(), MbExclamation, u"Orvane"_s});
     }
 
     // Each passphrase is fetched from the store when it is used, not all of them at every start; an entry the
@@ -106,9 +110,10 @@ bool SetUpIniFile(const QString& path, const std::function<void(bool busy)>& sho
     if (recipients.ids.size() < recipients.count)
         cut.append(u"recipients ends after %1 of its %2 entries"_s.arg(recipients.ids.size()).arg(recipients.count));
     if (!cut.isEmpty()) {
-        platform().messageBox(u"The settings file %1 is damaged: its list of %2. Open the setup dialogs to list "
+        setUp.reports.append({u"The settings file %1 is damaged: its list of %2. Open the setup dialogs to list "
                               "the key rings again."_s.arg(path, cut.join(u"; its list of "_s)),
-                              MbExclamation, u"Orvane"_s);
+                              MbExclamation, u"Orvane"_s});
     }
-    return true;
+    setUp.done = true;
+    return setUp;
 }
