@@ -1,7 +1,10 @@
 #include "keyblock.h"
 
+#include "keybox.h"
+
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string_view>
 
 namespace {
@@ -73,18 +76,9 @@ gpgme_validity_t shownValidity(gpgme_key_t key, std::string_view name)
     return named.empty() || named.front()->invalid ? GPGME_VALIDITY_UNKNOWN : named.front()->validity;
 }
 
-} // namespace
-
-void checkSelfSignatures(const std::vector<gpgme_key_t>& keys)
+// Counts, by primary fingerprint, the self-signatures of the keys gpg lists for the patterns, and those with SHA-1.
+void listSelfSignatures(const std::vector<std::string>& patterns, std::map<std::string, SelfSignatures>* counts)
 {
-    std::vector<std::string> patterns;
-    for (gpgme_key_t key : keys) {
-        if (key && key->subkeys && key->subkeys->fpr && !sha1OnlyKeys().contains(longKeyId(key)))
-            patterns.push_back(std::string("0x") + key->subkeys->fpr);
-    }
-    if (patterns.empty())
-        return;
-    // GpgME does not tell a signature's hash algorithm; gpg's colon listing does, in the 16th field.
     std::vector<const char*> argv = {"gpg", "--batch", "--no-tty", "--with-colons", "--fixed-list-mode", "--list-sigs"};
     for (const std::string& pattern : patterns)
         argv.push_back(pattern.c_str());
@@ -95,13 +89,13 @@ void checkSelfSignatures(const std::vector<gpgme_key_t>& keys)
         return;
     Data out;
     std::string error;
-    std::map<std::string, std::pair<int, int>> counts; // long key ID: self-signatures, of them SHA-1
     if (gpgme_set_protocol(spawn, GPGME_PROTOCOL_SPAWN) == 0 && out.inMemory(&error)
         && gpgme_op_spawn(spawn, gpg, argv.data(), nullptr, out.get(), nullptr, 0) == 0) {
         std::size_t size = 0;
         char* text = gpgme_data_release_and_get_mem(out.release(), &size);
         std::string_view lines(text ? text : "", text ? size : 0);
-        std::string primary;
+        std::string primary; // its long key ID
+        SelfSignatures* current = nullptr;
         while (!lines.empty()) {
             const std::size_t end = lines.find('\n');
             std::string_view line = lines.substr(0, end);
@@ -116,27 +110,54 @@ void checkSelfSignatures(const std::vector<gpgme_key_t>& keys)
             }
             if (fields[0] == "pub" && fields.size() > 4) {
                 primary = fields[4];
-                counts[primary];
+                current = nullptr;
             }
-            if (fields[0] != "sig" || fields.size() < 16 || primary.empty() || fields[4] != primary)
+            // The primary key's fingerprint follows its line, before any signature.
+            if (fields[0] == "fpr" && fields.size() > 9 && !current && !primary.empty() && fields[9].ends_with(primary))
+                current = &(*counts)[std::string(fields[9])];
+            if (fields[0] != "sig" || fields.size() < 16 || !current || fields[4] != primary)
                 continue;
             // User ID certifications (0x10-0x13), subkey bindings (0x18) and direct-key signatures (0x1f).
             const std::string_view type = fields[10].substr(0, 2);
             if (type != "10" && type != "11" && type != "12" && type != "13" && type != "18" && type != "1f")
                 continue;
-            ++counts[primary].first;
+            ++current->count;
             if (fields[15] == "2")
-                ++counts[primary].second;
+                ++current->sha1;
         }
         gpgme_free(text);
     }
     gpgme_release(spawn);
+}
+
+} // namespace
+
+void checkSelfSignatures(const std::vector<gpgme_key_t>& keys)
+{
+    std::set<std::string> wanted;
     for (gpgme_key_t key : keys) {
-        if (!key || !key->subkeys)
+        if (key && key->subkeys && key->subkeys->fpr && !sha1OnlyKeys().contains(longKeyId(key)))
+            wanted.insert(key->subkeys->fpr);
+    }
+    if (wanted.empty())
+        return;
+    // GpgME does not tell a signature's hash algorithm. The key's own packets do, in the keybox gpg read it from,
+    // without a run of gpg; for a key kept elsewhere gpg's colon listing tells, in the 16th field.
+    std::map<std::string, SelfSignatures> counts;
+    homeSelfSignatures(gnupgHome(), wanted, &counts);
+    std::vector<std::string> patterns;
+    for (const std::string& fingerprint : wanted) {
+        if (!counts.contains(fingerprint))
+            patterns.push_back("0x" + fingerprint);
+    }
+    if (!patterns.empty())
+        listSelfSignatures(patterns, &counts);
+    for (gpgme_key_t key : keys) {
+        if (!key || !key->subkeys || !key->subkeys->fpr || sha1OnlyKeys().contains(longKeyId(key)))
             continue;
-        const auto found = counts.find(longKeyId(key));
+        const auto found = counts.find(key->subkeys->fpr);
         sha1OnlyKeys()[longKeyId(key)]
-            = found != counts.end() && found->second.first > 0 && found->second.second == found->second.first;
+            = found != counts.end() && found->second.count > 0 && found->second.sha1 == found->second.count;
     }
 }
 

@@ -580,3 +580,134 @@ bool isOldLayoutSigned(int fd)
     }
     return false;
 }
+
+namespace {
+
+// The packet at *position with a length of its own (no partial lengths, which key blocks never have): its tag and
+// body; *position moves past it.
+bool wholePacket(std::string_view data, std::size_t* position, int* tag, std::string_view* body)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    std::size_t at = *position;
+    if (at >= data.size() || !(byte(at) & 0x80))
+        return false;
+    const unsigned char tagByte = byte(at++);
+    std::size_t length = 0;
+    if (!(tagByte & 0x40)) {
+        *tag = (tagByte >> 2) & 0x0f;
+        const int type = tagByte & 3;
+        if (type == 3)
+            return false;
+        const std::size_t size = type == 0 ? 1 : type == 1 ? 2 : 4;
+        if (size > data.size() - at)
+            return false;
+        for (std::size_t i = 0; i < size; ++i)
+            length = (length << 8) | byte(at + i);
+        at += size;
+    } else {
+        *tag = tagByte & 0x3f;
+        if (at >= data.size())
+            return false;
+        const unsigned char first = byte(at);
+        if (first < 192) {
+            length = first;
+            at += 1;
+        } else if (first < 224) {
+            if (at + 1 >= data.size())
+                return false;
+            length = ((first - 192u) << 8) + byte(at + 1) + 192u;
+            at += 2;
+        } else if (first == 255) {
+            if (4 >= data.size() - at)
+                return false;
+            length = (std::size_t(byte(at + 1)) << 24) | (std::size_t(byte(at + 2)) << 16)
+                | (std::size_t(byte(at + 3)) << 8) | byte(at + 4);
+            at += 5;
+        } else {
+            return false;
+        }
+    }
+    if (length > data.size() - at)
+        return false;
+    *body = data.substr(at, length);
+    *position = at + length;
+    return true;
+}
+
+// The issuer's key ID in a run of signature subpackets: the issuer subpacket, else the end of the issuer's
+// fingerprint (as GnuPG takes it); empty when there is neither.
+std::string_view issuerIn(std::string_view subpackets)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(subpackets[i]); };
+    std::string_view fromFingerprint;
+    for (std::size_t at = 0; at < subpackets.size();) {
+        std::size_t length = byte(at);
+        if (length < 192) {
+            at += 1;
+        } else if (length < 255) {
+            if (at + 1 >= subpackets.size())
+                break;
+            length = ((length - 192) << 8) + byte(at + 1) + 192;
+            at += 2;
+        } else {
+            if (4 >= subpackets.size() - at)
+                break;
+            length = (std::size_t(byte(at + 1)) << 24) | (std::size_t(byte(at + 2)) << 16)
+                | (std::size_t(byte(at + 3)) << 8) | byte(at + 4);
+            at += 5;
+        }
+        if (length == 0 || length > subpackets.size() - at)
+            break;
+        const int type = byte(at) & 0x7f;
+        const std::string_view value = subpackets.substr(at + 1, length - 1);
+        if (type == 16 && value.size() == 8)
+            return value;
+        if (type == 33 && value.size() == 21 && value[0] == 4 && fromFingerprint.empty())
+            fromFingerprint = value.substr(13);
+        at += length;
+    }
+    return fromFingerprint;
+}
+
+} // namespace
+
+bool countSelfSignatures(std::string_view keyBlock, std::string_view primaryKeyId, SelfSignatures* counts)
+{
+    constexpr int Sha1 = 2;
+    for (std::size_t position = 0; position < keyBlock.size();) {
+        int tag = 0;
+        std::string_view body;
+        if (!wholePacket(keyBlock, &position, &tag, &body))
+            return false;
+        if (tag != 2 || body.empty())
+            continue;
+        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(body[i]); };
+        int type = -1;
+        int hash = -1;
+        std::string_view issuer;
+        if (body[0] == 3 && body.size() >= 17 && body[1] == 5) {
+            type = byte(2);
+            issuer = body.substr(7, 8);
+            hash = byte(16);
+        } else if (body[0] == 4 && body.size() >= 6) {
+            type = byte(1);
+            hash = byte(3);
+            const std::size_t hashed = (std::size_t(byte(4)) << 8) | byte(5);
+            if (hashed + 8 > body.size())
+                continue;
+            const std::size_t unhashed = (std::size_t(byte(6 + hashed)) << 8) | byte(7 + hashed);
+            // The hashed subpackets first: an issuer there is what the signature itself says.
+            issuer = issuerIn(body.substr(6, hashed));
+            if (issuer.empty() && unhashed <= body.size() - 8 - hashed)
+                issuer = issuerIn(body.substr(8 + hashed, unhashed));
+        }
+        // User ID certifications (0x10-0x13), subkey bindings (0x18) and direct-key signatures (0x1f).
+        const bool self = (type >= 0x10 && type <= 0x13) || type == 0x18 || type == 0x1f;
+        if (!self || issuer != primaryKeyId)
+            continue;
+        ++counts->count;
+        if (hash == Sha1)
+            ++counts->sha1;
+    }
+    return true;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The key IDs (16 hexadecimal digits in capitals; all zeros for a hidden recipient) of the public-key encrypted
@@ -27,3 +28,15 @@ bool packetsComplete(int fd);
 // Whether the file is a signed message in PGP 2.x's layout: signature packets, then the literal data, with no
 // one-pass signature packet in front (which GnuPG does not recognise as a signed message).
 bool isOldLayoutSigned(int fd);
+
+// The signatures a key makes on its own user IDs and subkeys (certifications, bindings, direct-key signatures),
+// and how many of them use SHA-1.
+struct SelfSignatures
+{
+    int count = 0;
+    int sha1 = 0;
+};
+
+// Adds up the self-signatures of one transferable public key, whose primary key has the long key ID given (8
+// bytes). False when the key block is not whole packets.
+bool countSelfSignatures(std::string_view keyBlock, std::string_view primaryKeyId, SelfSignatures* counts);

@@ -132,6 +132,8 @@ private Q_SLOTS:
     void runsOnlyTheGnupgItNeeds();
     void showsKeyBeforeUse_data();
     void showsKeyBeforeUse();
+    void warnsOfSha1AsTheRingNowIs_data();
+    void warnsOfSha1AsTheRingNowIs();
     void certifiesKey_data();
     void certifiesKey();
 
@@ -2440,13 +2442,13 @@ void TestPgpExe::runsOnlyTheGnupgItNeeds_data()
     QTest::addColumn<QStringList>("runs"); // each GnuPG program run, by name and first argument
     const QStringList sign {u"-sta"_s, u"msg.txt"_s, u"-u"_s, QString::fromUtf8(AliceId)};
     const QStringList encrypt {u"-es"_s, u"msg.txt"_s, QString::fromUtf8(BobId), u"-u"_s, QString::fromUtf8(AliceId)};
-    // gpg's version, the key lookup, the hash algorithms of the keys' self-signatures (one run for all the keys
-    // shown), the operation; nothing asks gpgconf where things are.
-    const QStringList four {u"gpg --version"_s, u"gpg"_s, u"gpg"_s, u"gpg"_s};
-    QTest::newRow("clear-sign") << sign << true << false << four;
+    // gpg's version, the key lookup, the operation; nothing asks gpgconf where things are, and the hash algorithms
+    // of the keys' self-signatures come from the keybox itself.
+    const QStringList three {u"gpg --version"_s, u"gpg"_s, u"gpg"_s};
+    QTest::newRow("clear-sign") << sign << true << false << three;
     // The file is followed to the agent, as GnuPG follows it, without asking gpgconf.
-    QTest::newRow("clear-sign, socket redirected") << sign << true << true << four;
-    QTest::newRow("encrypt and sign") << encrypt << true << false << four;
+    QTest::newRow("clear-sign, socket redirected") << sign << true << true << three;
+    QTest::newRow("encrypt and sign") << encrypt << true << false << three;
     // gpg's version, the operation, the signer's key.
     QTest::newRow("decrypt") << QStringList {u"secret.asc"_s} << true << false
                              << QStringList {u"gpg --version"_s, u"gpg"_s, u"gpg"_s};
@@ -2612,6 +2614,84 @@ void TestPgpExe::showsKeyBeforeUse()
     for (const QByteArray& warning :
          {QByteArray("WARNING: This key expires "), QByteArray("certifies its own user IDs with SHA-1 only")})
         QCOMPARE(shown.contains(warning), warnings.contains(warning));
+}
+
+void TestPgpExe::warnsOfSha1AsTheRingNowIs_data()
+{
+    // Where gpg keeps the keys: its keybox; the key ring of GnuPG 1 (pubring.gpg); or a keybox that gpg.conf names
+    // in place of the default one, which is left as it was.
+    QTest::addColumn<QString>("ring");
+    // "renewed": Cora's SHA-1 self-signature gets a SHA-256 one beside it; "another key": Dora's key, self-signed
+    // with SHA-256, is shown first, then Cora's.
+    QTest::addColumn<QString>("change");
+    for (const QString& ring : {u"keybox"_s, u"pubring.gpg"_s, u"gpg.conf"_s}) {
+        for (const QString& change : {u"renewed"_s, u"another key"_s})
+            QTest::newRow(qPrintable(ring + u", "_s + change)) << ring << change;
+    }
+}
+
+void TestPgpExe::warnsOfSha1AsTheRingNowIs()
+{
+    QFETCH(QString, ring);
+    QFETCH(QString, change);
+    const QString madeIn = newHome();
+    const QStringList loopback {u"--pinentry-mode"_s, u"loopback"_s, u"--passphrase"_s, QString()};
+    QCOMPARE(gpg(loopback
+                     + QStringList {u"--cert-digest-algo"_s, u"SHA1"_s, u"--quick-gen-key"_s,
+                                    u"Cora <cora@example.org>"_s, u"ed25519"_s, u"sign"_s, u"never"_s},
+                 {}, madeIn)
+                 .exitCode,
+             0);
+    const QString cora = gpgKeys(madeIn, false).value(0).fingerprint;
+    QVERIFY(!cora.isEmpty());
+    const QByteArray sha1Only = gpg({u"--export"_s, cora}, {}, madeIn).out;
+    // gpg signs a renewed user ID with the hash of its old self-signature unless told otherwise.
+    QCOMPARE(gpg(loopback + QStringList {u"--cert-digest-algo"_s, u"SHA256"_s, u"--quick-set-expire"_s, cora, u"5y"_s},
+                 {}, madeIn)
+                 .exitCode,
+             0);
+    const QByteArray renewed = gpg({u"--export"_s, cora}, {}, madeIn).out;
+    QCOMPARE(
+        gpg(loopback
+                + QStringList {u"--quick-gen-key"_s, u"Dora <dora@example.org>"_s, u"ed25519"_s, u"sign"_s, u"never"_s},
+            {}, madeIn)
+            .exitCode,
+        0);
+    const QByteArray dora = gpg({u"--export"_s, u"dora@example.org"_s}, {}, madeIn).out;
+    QVERIFY(!sha1Only.isEmpty() && !renewed.isEmpty() && !dora.isEmpty());
+
+    const QString home = newHome();
+    if (ring == u"pubring.gpg"_s) {
+        QFile old(home + u"/pubring.gpg"_s);
+        QVERIFY(old.open(QIODevice::WriteOnly)); // an empty key ring, which gpg then keeps using
+    }
+    const bool renewing = change == u"renewed"_s;
+    const QByteArray first = renewing ? sha1Only : dora;
+    QCOMPARE(gpg({u"--import"_s}, first, home).exitCode, 0);
+    if (ring == u"gpg.conf"_s) {
+        QFile conf(home + u"/gpg.conf"_s);
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("no-default-keyring\nkeyring " + home.toUtf8() + "/other.kbx\n");
+        conf.close();
+        QCOMPARE(gpg({u"--import"_s}, first, home).exitCode, 0);
+    }
+    const QByteArray warning = "certifies its own user IDs with SHA-1 only";
+    const QString firstName = renewing ? u"cora@example.org"_s : u"dora@example.org"_s;
+    const Run before = pgp({u"-kx"_s, firstName, path(u"shown.asc"_s), u"+force"_s}, std::nullopt, home);
+    QVERIFY2(before.exitCode == 0, before.err.constData());
+    QCOMPARE(before.err.contains(warning), renewing);
+
+    QCOMPARE(gpg({u"--import"_s}, renewing ? renewed : sha1Only, home).exitCode, 0);
+    QStringList hashes = selfSignatureHashes(cora, home);
+    hashes.removeDuplicates();
+    hashes.sort();
+    const QStringList expected = renewing ? QStringList {u"2"_s, u"8"_s} : QStringList {u"2"_s};
+    QCOMPARE(hashes, expected);
+    QCOMPARE(QFileInfo::exists(home + u"/pubring.kbx"_s), ring != u"pubring.gpg"_s);
+    const Run after = pgp({u"-kx"_s, u"cora@example.org"_s, path(u"shown.asc"_s), u"+force"_s}, std::nullopt, home);
+    QVERIFY2(after.exitCode == 0, after.err.constData());
+    QVERIFY2(after.err.contains("Key fingerprint = " + groupedFingerprint(cora)), after.err.constData());
+    QCOMPARE(after.err.contains(warning), !renewing);
 }
 
 void TestPgpExe::certifiesKey_data()

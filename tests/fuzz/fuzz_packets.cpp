@@ -1,4 +1,5 @@
 #include "fuzzcheck.h"
+#include "keybox.h"
 #include "packets.h"
 
 #include <sys/mman.h>
@@ -6,7 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -28,10 +33,33 @@ int fileOf(const std::string& content)
     return fd;
 }
 
+// The fingerprints in the key tables of what may be keybox blobs, so that their key blocks are read as well.
+std::set<std::string> blobFingerprints(std::string_view data)
+{
+    std::set<std::string> fingerprints;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    for (std::size_t at = 0; data.size() - at >= 40;) {
+        const std::size_t length = (std::size_t(byte(at)) << 24) | (std::size_t(byte(at + 1)) << 16)
+            | (std::size_t(byte(at + 2)) << 8) | byte(at + 3);
+        std::string hex;
+        for (std::size_t i = 20; i < 40; ++i) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02X", byte(at + i));
+            hex += digits;
+        }
+        fingerprints.insert(hex);
+        if (length < 6 || length > data.size() - at)
+            break;
+        at += length;
+    }
+    return fingerprints;
+}
+
 } // namespace
 
 // orvane-pgp's packet readers on any file, binary or armoured: they never read beyond it, and a binary file of whole
-// packets twice over is whole too.
+// packets twice over is whole too. A keybox whose blobs come twice
+// holds each key's self-signatures twice.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string content(reinterpret_cast<const char*>(data), size);
@@ -45,6 +73,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::string> keyIds;
     recipientKeyIds(fd, &keyIds);
     close(fd);
+    SelfSignatures counts;
+    if (countSelfSignatures(content, std::string_view(content).substr(0, 8), &counts))
+        FUZZ_CHECK(counts.sha1 <= counts.count);
+    // A keybox with its blobs stored twice holds each key's self-signatures twice, as gpg lists them.
+    const std::set<std::string> fingerprints = blobFingerprints(content);
+    std::map<std::string, SelfSignatures> once;
+    if (keyboxSelfSignatures(content, fingerprints, &once)) {
+        const std::size_t header
+            = (std::size_t(data[0]) << 24) | (std::size_t(data[1]) << 16) | (std::size_t(data[2]) << 8) | data[3];
+        std::map<std::string, SelfSignatures> twice;
+        FUZZ_CHECK(keyboxSelfSignatures(content + content.substr(header), fingerprints, &twice));
+        FUZZ_CHECK(twice.size() == once.size());
+        for (const auto& [fingerprint, each] : once) {
+            FUZZ_CHECK(each.sha1 <= each.count);
+            FUZZ_CHECK(twice[fingerprint].count == 2 * each.count && twice[fingerprint].sha1 == 2 * each.sha1);
+        }
+    }
     if (whole && size > 0 && (data[0] & 0x80)) {
         const int twice = fileOf(content + content);
         if (twice >= 0) {

@@ -1,0 +1,222 @@
+#include "keybox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+std::uint32_t u32(std::string_view data, std::size_t at)
+{
+    return (std::uint32_t(static_cast<unsigned char>(data[at])) << 24)
+        | (std::uint32_t(static_cast<unsigned char>(data[at + 1])) << 16)
+        | (std::uint32_t(static_cast<unsigned char>(data[at + 2])) << 8) | static_cast<unsigned char>(data[at + 3]);
+}
+
+std::uint16_t u16(std::string_view data, std::size_t at)
+{
+    return static_cast<std::uint16_t>((static_cast<unsigned char>(data[at]) << 8)
+                                      | static_cast<unsigned char>(data[at + 1]));
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The fingerprints asked about, as the keybox stores them (20 bytes), each with its text.
+using Wanted = std::map<std::string, std::string, std::less<>>;
+
+Wanted wantedFingerprints(const std::set<std::string>& fingerprints)
+{
+    Wanted wanted;
+    for (const std::string& text : fingerprints) {
+        std::string bytes;
+        for (std::size_t i = 0; text.size() == 40 && i < text.size(); i += 2) {
+            const int high = hexValue(text[i]);
+            const int low = hexValue(text[i + 1]);
+            if (high < 0 || low < 0)
+                break;
+            bytes += static_cast<char>(high * 16 + low);
+        }
+        if (bytes.size() == 20)
+            wanted.emplace(std::move(bytes), text);
+    }
+    return wanted;
+}
+
+// Whether a gpg settings file may make gpg read keys from anywhere but the home's keybox; true when it cannot be
+// read, since then nobody can tell.
+bool namesOtherRings(const std::string& path)
+{
+    std::ifstream file(path);
+    if (!file) {
+        struct stat info
+        { };
+        return stat(path.c_str(), &info) == 0;
+    }
+    for (std::string line; std::getline(file, line);) {
+        std::istringstream words(line);
+        std::string option;
+        words >> option;
+        if (option.starts_with("--"))
+            option.erase(0, 2);
+        option = option.substr(0, option.find('='));
+        if (option == "keyring" || option == "primary-keyring" || option == "no-default-keyring"
+            || option == "use-keyboxd")
+            return true;
+    }
+    return !file.eof();
+}
+
+// gpg's own settings (gpg.conf and its versioned forms), and the settings it shares with the keybox daemon.
+bool settingsNameOtherRings(const std::string& home)
+{
+    DIR* directory = opendir(home.c_str());
+    if (!directory)
+        return true;
+    bool other = false;
+    while (dirent* entry = readdir(directory)) {
+        const std::string_view name = entry->d_name;
+        if (name == "gpg.conf" || name.starts_with("gpg.conf-") || name == "common.conf")
+            other = other || namesOtherRings(home + "/" + std::string(name));
+    }
+    closedir(directory);
+    return other || namesOtherRings("/etc/gnupg/gpg.conf") || namesOtherRings("/etc/gnupg/common.conf");
+}
+
+enum class Blob
+{
+    Taken,
+    Unknown // not a keybox of a layout known here
+};
+
+// One blob of a keybox after its first: the self-signatures of its key where its primary key is one of those asked
+// about.
+Blob takeBlob(std::string_view blob, const Wanted& wanted, std::map<std::string, SelfSignatures>* found)
+{
+    constexpr char OpenPgp = 2;
+    constexpr int Ephemeral = 2; // a key fetched for one search, which gpg's listings pass over
+    constexpr std::size_t KeyTable = 20;
+    // Deleted blobs have type 0; X.509 certificates are gpgsm's.
+    if (blob.size() < 6 || blob[4] != OpenPgp)
+        return Blob::Taken;
+    if (blob[5] != 1 || blob.size() < KeyTable)
+        return Blob::Unknown; // a layout of another GnuPG, whose key table may differ
+    if (u16(blob, 6) & Ephemeral)
+        return Blob::Taken;
+    const std::uint32_t keyBlockAt = u32(blob, 8);
+    const std::uint32_t keyBlockLength = u32(blob, 12);
+    const std::uint16_t keys = u16(blob, 16);
+    const std::uint16_t keyInfo = u16(blob, 18);
+    if (keys == 0 || keyInfo < 28 || KeyTable + std::size_t(keyInfo) > blob.size() || keyBlockAt > blob.size()
+        || keyBlockLength > blob.size() - keyBlockAt)
+        return Blob::Unknown;
+    // The primary key comes first in the table: 20 bytes of fingerprint, whose last 8 are its key ID.
+    const std::string_view primary = blob.substr(KeyTable, 20);
+    const auto fingerprint = wanted.find(primary);
+    if (fingerprint == wanted.end())
+        return Blob::Taken;
+    // A key stored twice is listed twice by gpg, each time with its signatures.
+    return countSelfSignatures(blob.substr(keyBlockAt, keyBlockLength), primary.substr(12),
+                               &(*found)[fingerprint->second])
+        ? Blob::Taken
+        : Blob::Unknown;
+}
+
+// The first blob says what the file is: type 1 and the magic "KBXf".
+bool isKeyboxHeader(std::string_view blob)
+{
+    return blob.size() >= 12 && blob[4] == 1 && blob.substr(8, 4) == "KBXf";
+}
+
+constexpr std::uint32_t MostBlob = 16 << 20;
+
+} // namespace
+
+bool keyboxSelfSignatures(std::string_view keybox, const std::set<std::string>& fingerprints,
+                          std::map<std::string, SelfSignatures>* found)
+{
+    const Wanted wanted = wantedFingerprints(fingerprints);
+    for (std::size_t at = 0; at < keybox.size();) {
+        const std::uint32_t length = keybox.size() - at >= 4 ? u32(keybox, at) : 0;
+        if (length < 6 || length > keybox.size() - at || length > MostBlob)
+            return false;
+        const std::string_view blob = keybox.substr(at, length);
+        if (at == 0 ? !isKeyboxHeader(blob) : takeBlob(blob, wanted, found) == Blob::Unknown)
+            return false;
+        at += length;
+    }
+    return !keybox.empty();
+}
+
+bool homeSelfSignatures(const std::string& home, const std::set<std::string>& fingerprints,
+                        std::map<std::string, SelfSignatures>* found)
+{
+    if (home.empty() || settingsNameOtherRings(home))
+        return false;
+    // gpg writes a changed keybox beside the old one and renames it into place: the file opened is one whole state.
+    const int fd = open((home + "/pubring.kbx").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info
+    { };
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return false;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const Wanted wanted = wantedFingerprints(fingerprints);
+    // Read in pieces, blob by blob: the memory stays small in a ring of any size.
+    std::vector<char> buffer(std::size_t(1) << 20);
+    std::size_t begin = 0; // the first byte of the blob not yet taken
+    std::size_t end = 0;
+    std::map<std::string, SelfSignatures> read;
+    bool first = true;
+    bool known = true;
+    for (bool ended = false; known;) {
+        const std::string_view pending(buffer.data() + begin, end - begin);
+        const std::uint32_t length = pending.size() >= 4 ? u32(pending, 0) : 0;
+        if (pending.size() >= 4 && (length < 6 || length > MostBlob)) {
+            known = false;
+        } else if (pending.size() >= 4 && pending.size() >= length) {
+            const std::string_view blob = pending.substr(0, length);
+            known = first ? isKeyboxHeader(blob) : takeBlob(blob, wanted, &read) == Blob::Taken;
+            first = false;
+            begin += length;
+        } else if (ended) {
+            known = pending.empty() && !first;
+            break;
+        } else {
+            std::memmove(buffer.data(), buffer.data() + begin, pending.size());
+            end = pending.size();
+            begin = 0;
+            if (length > buffer.size())
+                buffer.resize(length);
+            const ssize_t got = ::read(fd, buffer.data() + end, buffer.size() - end);
+            if (got > 0)
+                end += static_cast<std::size_t>(got);
+            else if (got < 0 && errno != EINTR)
+                known = false;
+            ended = got == 0;
+        }
+    }
+    close(fd);
+    if (known)
+        *found = std::move(read);
+    return known;
+}
