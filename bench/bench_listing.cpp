@@ -52,7 +52,7 @@ void listPublicRing(benchmark::State& bench)
     ListingDir pgp;
     frmOrvane window;
     for (auto _ : bench) {
-        if (!ListPublicRing() || keyLists().RecipientCount() != PublicKeys)
+        if (!ListPublicRing().listed || keyLists().RecipientCount() != PublicKeys)
             bench.SkipWithError("the listing failed");
     }
     bench.SetItemsProcessed(bench.iterations() * PublicKeys);
@@ -65,7 +65,7 @@ void listSecretRing(benchmark::State& bench)
     ListingDir pgp;
     frmOrvane window;
     for (auto _ : bench) {
-        if (!ListSecretRing() || keyLists().UserCount() != SecretKeys)
+        if (!ListSecretRing().listed || keyLists().UserCount() != SecretKeys)
             bench.SkipWithError("the listing failed");
     }
 }
@@ -88,7 +88,7 @@ void loadRecipients(benchmark::State& bench)
     ListingDir pgp;
     {
         frmOrvane window;
-        ListPublicRing();
+        ListPublicRing().listed;
     }
     for (auto _ : bench) {
         frmOrvane window;

@@ -196,16 +196,17 @@ void TestCredentialStore::slowStoreIsAwaited()
     QFETCH(QString, saved);
     const QString userId = u"Sam Slow <sam@example.org>"_s;
     if (!before.isEmpty())
-        QVERIFY(SaveStoredPassphrase(userId, before));
+        QVERIFY(SaveStoredPassphrase(userId, before).stored);
     const auto daemon = static_cast<pid_t>(qEnvironmentVariableIntValue("ORVANE_KEYRING_DAEMON_PID"));
     QVERIFY2(daemon > 0, "scripts/with-keyring names its daemon in ORVANE_KEYRING_DAEMON_PID");
 
     // The store answers only after longer than any patience a job may have had.
     QCOMPARE(::kill(daemon, SIGSTOP), 0);
     QTimer::singleShot(6000, [daemon] { ::kill(daemon, SIGCONT); });
-    QVERIFY(SaveStoredPassphrase(userId, saved));
+    const PassphrasesSaved result = SaveStoredPassphrase(userId, saved);
+    QVERIFY(result.stored);
 
-    QVERIFY(m_platform->messages.isEmpty());
+    QVERIFY(result.reports.isEmpty());
     const CredentialResult now = readCredential(userId);
     if (saved == u"NONE"_s) {
         QCOMPARE(now.outcome, CredentialOutcome::NotFound);

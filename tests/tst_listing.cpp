@@ -182,8 +182,8 @@ void TestListing::listsBothRingsIntoListsAndFile()
                                        + keyLine(u"Adam"_s) + u"\n"_s + keyLine(u"bea  "_s)
                                        + u"\n3 matching keys found.\n"_s)
                              + u"\n"_s);
-    QVERIFY(ListSecretRing());
-    QVERIFY(ListPublicRing());
+    QVERIFY(ListSecretRing().listed);
+    QVERIFY(ListPublicRing().listed);
 
     const OrvaneState& s = state();
     const KeyLists& lists = keyLists();
@@ -213,11 +213,11 @@ void TestListing::emptyRingKeepsLists()
 {
     m_fixture->pgp.setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n1 key\n"_s)
                              + u"\n"_s);
-    QVERIFY(ListPublicRing());
-    QVERIFY(ListSecretRing());
+    QVERIFY(ListPublicRing().listed);
+    QVERIFY(ListSecretRing().listed);
     m_fixture->pgp.setScript(u"always\nstdout "_s + escaped(u"\n"_s + Header + u"\n0 matching keys found.\n"_s)
                              + u"\n"_s);
-    QVERIFY(ListSecretRing());
+    QVERIFY(ListSecretRing().listed);
 
     QCOMPARE(keyLists().UserCount(), 0);
     QCOMPARE(keyLists().Passphrase(0), u"NONE"_s);
@@ -241,7 +241,7 @@ void TestListing::failedListingChangesNothing()
     QFETCH(QString, script);
     m_fixture->pgp.setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Old"_s) + u"\n1 key\n"_s)
                              + u"\n"_s);
-    QVERIFY(ListSecretRing());
+    QVERIFY(ListSecretRing().listed);
     const QString before = readFile(state().IniPath);
 
     if (script == u"-"_s)
@@ -250,7 +250,7 @@ void TestListing::failedListingChangesNothing()
         m_fixture->pgp.setScript(script);
     m_fixture->platform.messages.clear();
     QSignalSpy usersChanged(&keyLists(), &KeyLists::usersChanged);
-    QVERIFY(!ListSecretRing());
+    QVERIFY(!ListSecretRing().listed);
 
     QCOMPARE(keyLists().UserIds(), QStringList {u"Old"_s});
     QCOMPARE(keyLists().UserCount(), 1);
@@ -264,7 +264,7 @@ void TestListing::batchLineRunsThroughPif()
 {
     m_fixture->pgp.setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n1 key\n"_s)
                              + u"\n"_s);
-    QVERIFY(ListPublicRing());
+    QVERIFY(ListPublicRing().listed);
     const QList<QJsonObject> runs = m_fixture->pgp.runs();
     QCOMPARE(runs.size(), 1);
     QCOMPARE(runs[0].value(u"args"_s).toVariant().toStringList(), (QStringList {u"-kv"_s, u"pubring.pgp"_s}));
@@ -277,7 +277,7 @@ void TestListing::staleOutputIsNotRead()
               (Header + u"\n"_s + keyLine(u"Stale"_s, u"sec"_s) + u"\n1 matching key found.\n"_s).toUtf8());
     QVERIFY(QFile::remove(m_fixture->pgp.path() + u"~PRKEYS.PIF"_s));
     QSignalSpy usersChanged(&keyLists(), &KeyLists::usersChanged);
-    QVERIFY(!ListSecretRing());
+    QVERIFY(!ListSecretRing().listed);
     QCOMPARE(keyLists().UserIds(), QStringList());
     QCOMPARE(usersChanged.size(), 0);
     QVERIFY(!QFile::exists(m_fixture->pgp.path() + u"~prkeys.txt"_s));
@@ -369,7 +369,7 @@ void TestListing::unholdableUserIdIsStoredEscaped()
         u"always\nstdout "_s
         + escaped(Header + u"\n"_s + keyLine(u"Ann\r <ann@x>"_s) + u"\n"_s + keyLine(u"Bob"_s) + u"\n2 keys\n"_s)
         + u"\n"_s);
-    QVERIFY(ListPublicRing());
+    QVERIFY(ListPublicRing().listed);
     QCOMPARE(keyLists().RecipientIds(), (QStringList {u"Ann\\x0d <ann@x>"_s, u"Bob"_s}));
     QCOMPARE(readFile(state().IniPath), u"[ListOfRecs]\nNumberOfRecs= 2\nREC# 1=Ann\\x0d <ann@x>\nREC# 2=Bob\n"_s);
     QCOMPARE(m_fixture->platform.messages.size(), 0);
@@ -433,7 +433,7 @@ void TestListing::plantedBatchFileIsReplaced()
     setRunPgpObserver([&](const QString&, int) { looked = ::lstat(batchName.constData(), &running); });
     m_fixture->pgp.setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n1 key\n"_s)
                              + u"\n"_s);
-    const bool listed = ListPublicRing();
+    const bool listed = ListPublicRing().listed;
     setRunPgpObserver({});
 
     QVERIFY(listed);
@@ -469,7 +469,7 @@ void TestListing::plantedListingIsNotRead()
               (u"set -- \"$HIS_LISTING\"; cd \"$(dirname \"$0\")\" && rm -f ~prkeys.txt && "_s + planting + u"\n"_s)
                   .toUtf8());
     qputenv("HIS_LISTING", QFile::encodeName(his));
-    const bool listed = ListPublicRing();
+    const bool listed = ListPublicRing().listed;
     qunsetenv("HIS_LISTING");
 
     QVERIFY(!listed);
@@ -507,7 +507,7 @@ void TestListing::listingWaitsWhileAnotherLists()
     ticker.start(50);
     // Should the wait never end, the holder goes after a while and the check on the ticks fails.
     QTimer::singleShot(20000, &holder, [&holder] { holder.kill(); });
-    QVERIFY(ListSecretRing());
+    QVERIFY(ListSecretRing().listed);
     ticker.stop();
 
     QVERIFY2(ticks >= 5, "the listing did not wait for the lock, or blocked the event loop while it waited");

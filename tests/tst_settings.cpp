@@ -185,18 +185,29 @@ void TestSettings::failedWriteReportsZero()
     QCOMPARE(WriteIniString(u"Defaults"_s, u"PassphraseWarning"_s, u"TRUE"_s, nowhere), 0);
     QCOMPARE(ReadIniString(u"Defaults"_s, u"PassphraseWarning"_s, u"TRUE"_s, nowhere), u"TRUE"_s);
     // Outside a listing or a dialog every failure is news.
-    QCOMPARE(m_platform->messages.size(), 1);
-    QCOMPARE(m_platform->messages[0].title, u"Orvane"_s);
-    QCOMPARE(m_platform->messages[0].style, int(MbExclamation));
-    QVERIFY2(m_platform->messages[0].text.contains(nowhere), qPrintable(m_platform->messages[0].text));
     QCOMPARE(WriteIniString(u"Defaults"_s, u"PassphraseWarning"_s, u"FALSE"_s, nowhere), 0);
-    QCOMPARE(m_platform->messages.size(), 2);
+    const QList<Report> reports = takeSettingsWriteReports();
+    QCOMPARE(reports.size(), 2);
+    QCOMPARE(reports[0].title, u"Orvane"_s);
+    QCOMPARE(reports[0].style, int(MbExclamation));
+    QVERIFY2(reports[0].text.contains(nowhere), qPrintable(reports[0].text));
+    // Kept for the window to say, once.
+    QVERIFY(m_platform->messages.isEmpty());
+    QVERIFY(takeSettingsWriteReports().isEmpty());
     {
         const SettingsWriteReport report;
         QCOMPARE(WriteIniString(u"Defaults"_s, u"PassphraseWarning"_s, u"TRUE"_s, nowhere), 0);
+        {
+            // A listing inside a dialog: its failure is the dialog's first, and it is the one said.
+            const SettingsWriteReport listing;
+            QCOMPARE(WriteIniString(u"ListOfUsers"_s, u"NumberOfUsers"_s, u" 0"_s, nowhere), 0);
+            QCOMPARE(takeSettingsWriteReports().size(), 1);
+        }
         QCOMPARE(WriteIniString(u"ListOfUsers"_s, u"NumberOfUsers"_s, u" 0"_s, nowhere), 0);
     }
-    QCOMPARE(m_platform->messages.size(), 3);
+    QVERIFY(takeSettingsWriteReports().isEmpty());
+    QCOMPARE(WriteIniString(u"Defaults"_s, u"PassphraseWarning"_s, u"TRUE"_s, nowhere), 0);
+    QCOMPARE(takeSettingsWriteReports().size(), 1);
 }
 
 void TestSettings::storeIsUnreachable()
@@ -222,10 +233,11 @@ void TestSettings::saveFailsVisiblyAndKeepsFile()
 {
     const QByteArray before = "[Passwords]\nAnn \"A\" <ann@example.org>=legacy secret\n";
     writeIni(before);
-    SaveStoredPassphrase(u"Ann \"A\" <ann@example.org>"_s, u"new secret"_s);
+    const PassphrasesSaved saved = SaveStoredPassphrase(u"Ann \"A\" <ann@example.org>"_s, u"new secret"_s);
 
-    QCOMPARE(m_platform->messages.size(), 1);
-    const FakePlatform::Message& message = m_platform->messages.constFirst();
+    QVERIFY(!saved.stored);
+    QCOMPARE(saved.reports.size(), 1);
+    const Report& message = saved.reports.constFirst();
     QCOMPARE(message.style, int(MbExclamation));
     QCOMPARE(message.title, u"Orvane"_s);
     QVERIFY(message.text.contains(u"Ann \"A\" <ann@example.org>"_s));
@@ -239,11 +251,12 @@ void TestSettings::clearingUnreachedStoreIsReported()
 {
     // The file's copy goes, but the store may still hold one that comes back at the next start.
     writeIni("[Passwords]\nAnn=legacy secret\n");
-    QVERIFY(!SaveStoredPassphrase(u"Ann"_s, u"NONE"_s));
-    QCOMPARE(m_platform->messages.size(), 1);
-    QCOMPARE(m_platform->messages[0].title, u"Orvane"_s);
-    QCOMPARE(m_platform->messages[0].style, int(MbExclamation));
-    QVERIFY2(m_platform->messages[0].text.contains(u"Ann was not cleared"_s), qPrintable(m_platform->messages[0].text));
+    const PassphrasesSaved saved = SaveStoredPassphrase(u"Ann"_s, u"NONE"_s);
+    QVERIFY(!saved.stored);
+    QCOMPARE(saved.reports.size(), 1);
+    QCOMPARE(saved.reports[0].title, u"Orvane"_s);
+    QCOMPARE(saved.reports[0].style, int(MbExclamation));
+    QVERIFY2(saved.reports[0].text.contains(u"Ann was not cleared"_s), qPrintable(saved.reports[0].text));
     QCOMPARE(iniBytes(), QByteArray("[Passwords]\nAnn=NONE\n"));
     QCOMPARE(LoadStoredPassphrase(u"Ann"_s), u"NONE"_s);
 }
@@ -303,19 +316,17 @@ void TestSettings::goneUserWhereTheStoreRefuses()
         QVERIFY(bus.registerService(u"org.freedesktop.secrets"_s));
         QVERIFY(bus.registerVirtualObject(u"/"_s, &store, QDBusConnection::SubPath));
     }
-    const bool forgotten = ForgetStoredPassphrases({gone});
+    const QList<Report> reports = ForgetStoredPassphrases({gone});
     if (storeThere) {
         bus.unregisterObject(u"/"_s, QDBusConnection::UnregisterTree);
         bus.unregisterService(u"org.freedesktop.secrets"_s);
     }
-    QCOMPARE(forgotten, !storeThere);
     QCOMPARE(iniBytes(), QByteArray("[Passwords]\nStays=NONE\n"));
-    QCOMPARE(m_platform->messages.size(), storeThere ? 1 : 0);
+    QCOMPARE(reports.size(), storeThere ? 1 : 0);
     if (storeThere) {
-        QVERIFY2(m_platform->messages[0].text.contains(gone)
-                     && m_platform->messages[0].text.contains(u"was not removed"_s),
-                 qPrintable(m_platform->messages[0].text));
-        QCOMPARE(m_platform->messages[0].title, u"Orvane"_s);
+        QVERIFY2(reports[0].text.contains(gone) && reports[0].text.contains(u"was not removed"_s),
+                 qPrintable(reports[0].text));
+        QCOMPARE(reports[0].title, u"Orvane"_s);
     }
 }
 

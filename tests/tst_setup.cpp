@@ -483,7 +483,7 @@ void TestSetupDialogs::storedPassphraseOutlivesNoRequest()
         wipeSecret(text);
     }
     QVERIFY(!memoryHoldsUtf16(passphrase));
-    QVERIFY(ListSecretRing());
+    QVERIFY(ListSecretRing().listed);
     m_main->cboUserName->setCurrentIndex(m_main->cboUserName->findText(u"me <me@x>"_s));
     QCOMPARE(m_main->cboUserName->currentText(), u"me <me@x>"_s);
     setClipboardText(u"for Zack"_s);
@@ -506,7 +506,7 @@ void TestSetupDialogs::typedPassphraseOutlivesNoRequest()
     QByteArray passphrase;
     for (int i = 0; i < 24; ++i)
         passphrase.append(char('a' + QRandomGenerator::global()->bounded(26)));
-    QVERIFY(ListSecretRing());
+    QVERIFY(ListSecretRing().listed);
     m_main->cboUserName->setCurrentIndex(m_main->cboUserName->findText(u"me <me@x>"_s));
     setClipboardText(u"for Zack"_s);
     m_fixture->pgp.setScript(u"always\nexit 0\n"_s);
@@ -555,8 +555,8 @@ void TestSetupDialogs::goneUsersLoseTheirPassphrases()
     const QString stays = u"me <me@x>"_s;
     frmUserSetup* dialog = openUsers();
     QVERIFY(dialog);
-    QVERIFY(SaveStoredPassphrase(gone, u"gone one's"_s));
-    QVERIFY(SaveStoredPassphrase(stays, u"stays"_s));
+    QVERIFY(SaveStoredPassphrase(gone, u"gone one's"_s).stored);
+    QVERIFY(SaveStoredPassphrase(stays, u"stays"_s).stored);
     // And a line as older versions wrote it, beside the store's entry.
     WriteIniString(u"Passwords"_s, gone, u"legacy"_s, state().IniPath);
     QCOMPARE(readCredential(gone).outcome, CredentialOutcome::Done);
@@ -643,7 +643,9 @@ void TestSetupDialogs::failedSettingsWriteIsReportedOnce()
     {
         const WithoutRootOverride asUser;
         if (scope == u"listing"_s) {
-            QVERIFY(ListSecretRing());
+            const RingListing listing = ListSecretRing();
+            QVERIFY(listing.listed);
+            showReports(listing.reports); // as the window that listed says them
         } else if (scope == u"user setup"_s) {
             frmUserSetup* dialog = openUsers();
             QVERIFY(dialog);
@@ -668,9 +670,10 @@ void TestSetupDialogs::failedSettingsWriteIsReportedOnce()
         if (fault != u"directory"_s)
             QCOMPARE(readFile(ini).toUtf8(), before);
 
-        // The listing or the dialog is over: the next failure is news again.
+        // Nothing was left unsaid; the listing or the dialog is over, so the next failure is news again.
+        QVERIFY(takeSettingsWriteReports().isEmpty());
         QCOMPARE(WriteIniString(u"Defaults"_s, u"PassphraseWarning"_s, u"TRUE"_s, ini), 0);
-        QCOMPARE(m_fixture->platform.messages.size(), 2);
+        QCOMPARE(takeSettingsWriteReports().size(), 1);
     }
     if (fault == u"directory"_s)
         QVERIFY(QDir().rmdir(ini));

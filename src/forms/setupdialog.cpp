@@ -126,12 +126,16 @@ void SetupDialog::listRings(bool secretRing, bool publicRing)
     bool listed = true;
     bool told = false;
     if (secretRing) {
-        listed = ListSecretRing() && listed;
+        const RingListing listing = ListSecretRing();
+        showReports(listing.reports);
+        listed = listing.listed && listed;
         told = told || listingStartFailed();
     }
     // PGP that could not be started for one ring cannot be for the other: one box says so.
     if (publicRing && !told) {
-        listed = ListPublicRing() && listed;
+        const RingListing listing = ListPublicRing();
+        showReports(listing.reports);
+        listed = listing.listed && listed;
         told = told || listingStartFailed();
     }
     if (!listed && !told) {

@@ -213,12 +213,12 @@ void frmUserSetup::btnUpdate_Click()
                 toSave.append({userId, passphrase});
         }
     }
-    qsizetype saved = 0;
-    const bool stored = SaveStoredPassphrases(toSave, &saved);
+    const PassphrasesSaved saved = SaveStoredPassphrases(toSave);
+    showReports(saved.reports);
     // What the store did not take is not used either.
-    for (qsizetype k = 0; k < chosen.size() && k < saved; ++k)
+    for (qsizetype k = 0; k < chosen.size() && k < saved.saved; ++k)
         s.setPassphrase(chosen.at(k), typed);
-    if (!stored)
+    if (!saved.stored)
         synchronisePassphrase();
     else if (!chosen.isEmpty())
         showOutcome((typed == u"NONE"_s ? u"No passphrase stored for "_s : u"Passphrase stored for "_s) + chosenId);
@@ -238,4 +238,5 @@ void frmUserSetup::Form_Unload()
     keyLists().forgetFetchedPassphrases();
     WriteIniString(u"Defaults"_s, u"PassphraseWarning"_s, state().ShowPassphraseWarning ? u"TRUE"_s : u"FALSE"_s,
                    state().IniPath);
+    showReports(takeSettingsWriteReports());
 }

@@ -255,14 +255,16 @@ QString listingFailedMessage()
            "~PRKEYS.PIF are in your PGP directory and that you may write there."_s;
 }
 
-bool ListSecretRing()
+RingListing ListSecretRing()
 {
     const Ring ring {u"-kv secring.pgp > "_s, u"ListOfUsers"_s, u"NumberOfUsers"_s, u"User#"_s};
     const SettingsWriteReport report;
     const QStringList before = listedIds(ring);
     KeyListing listing;
+    RingListing result;
     if (!listRing(ring, &listing))
-        return false;
+        return result;
+    result.listed = true;
     if (listing.outcome == KeyListing::Outcome::NoKeys) {
         keyLists().setUsers({}, QStringList());
         WriteIniString(ring.section, ring.countKey, profileNumberText(0), state().IniPath);
@@ -270,6 +272,7 @@ bool ListSecretRing()
         writeListSection(ring, listing.ids);
         keyLists().setUsers(listing.ids, &LoadStoredPassphrase);
     }
+    result.reports = takeSettingsWriteReports();
     // A passphrase kept for a user ID that is gone would be handed to the next key made with that user ID.
     const QSet<QString> after(listing.ids.cbegin(), listing.ids.cend());
     QStringList gone;
@@ -278,23 +281,26 @@ bool ListSecretRing()
             gone.append(id);
     }
     if (!gone.isEmpty())
-        ForgetStoredPassphrases(gone);
-    return true;
+        result.reports.append(ForgetStoredPassphrases(gone));
+    return result;
 }
 
-bool ListPublicRing()
+RingListing ListPublicRing()
 {
     const Ring ring {u"-kv pubring.pgp > "_s, u"ListOfRecs"_s, u"NumberOfRecs"_s, u"REC#"_s};
     const SettingsWriteReport report;
     KeyListing listing;
+    RingListing result;
     if (!listRing(ring, &listing))
-        return false;
+        return result;
+    result.listed = true;
     if (listing.outcome == KeyListing::Outcome::NoKeys) {
         keyLists().setRecipients({});
         WriteIniString(ring.section, ring.countKey, profileNumberText(0), state().IniPath);
-        return true;
+    } else {
+        writeListSection(ring, listing.ids);
+        keyLists().setRecipients(listing.ids);
     }
-    writeListSection(ring, listing.ids);
-    keyLists().setRecipients(listing.ids);
-    return true;
+    result.reports = takeSettingsWriteReports();
+    return result;
 }

@@ -1,13 +1,21 @@
 #pragma once
 
+#include "platform/platform.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+struct RingListing
+{
+    bool listed = false; // false: the listing failed, and the lists were left exactly as they were
+    QList<Report> reports; // what the user must be told, in order: a settings file not written, a store that failed
+};
+
 // Lists PGP's secret ring into the user list (each user's stored passphrase fetched when used) and its public ring into
-// the recipient list: in keyLists() and in the settings file. False when the listing failed; the lists are then
-// left exactly as they were.
-bool ListSecretRing();
-bool ListPublicRing();
+// the recipient list: in keyLists() and in the settings file.
+RingListing ListSecretRing();
+RingListing ListPublicRing();
 /**
  * While one lives, this process lists the key rings alone: two instances of Orvane would otherwise share
  * ~prkeys.bat and ~prkeys.txt. Taking it waits, with windows responsive, while another instance lists; it

@@ -3,12 +3,15 @@
 #include "platform/files/profile.h"
 #include "platform/platform.h"
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 int g_reportDepth = 0;
 bool g_reported = false;
+QList<Report> g_unsaid;
 
 } // namespace
 
@@ -29,7 +32,12 @@ void reportSettingsWriteFailure(const QString& errorMessage)
     if (g_reported)
         return;
     g_reported = g_reportDepth > 0;
-    platform().messageBox(u"Orvane's settings were not saved. %1."_s.arg(errorMessage), MbExclamation, u"Orvane"_s);
+    g_unsaid.append({u"Orvane's settings were not saved. %1."_s.arg(errorMessage), MbExclamation, u"Orvane"_s});
+}
+
+QList<Report> takeSettingsWriteReports()
+{
+    return std::exchange(g_unsaid, {});
 }
 
 QString ReadIniString(const QString& section, const QString& key, const QString& defaultValue, const QString& file)

@@ -35,6 +35,18 @@ StoredList readList(const QString& section, const QString& countKey, const QStri
     return list;
 }
 
+// The public ring is listed only when the secret one was; what either has to say goes into reports.
+bool listBothRings(QList<Report>* reports)
+{
+    RingListing listing = ListSecretRing();
+    reports->append(listing.reports);
+    if (!listing.listed)
+        return false;
+    listing = ListPublicRing();
+    reports->append(listing.reports);
+    return listing.listed;
+}
+
 } // namespace
 
 IniSetUp SetUpIniFile(const QString& path, const std::function<void(bool busy)>& showBusy)
@@ -52,7 +64,7 @@ IniSetUp SetUpIniFile(const QString& path, const std::function<void(bool busy)>&
                 // Both listings go into the file in one write at the end: a first start that is cut off leaves
                 // no file, and the next start is a first start again.
                 ProfileStaging staging(path);
-                done = ListSecretRing() && ListPublicRing() && staging.commit();
+                done = listBothRings(&setUp.reports) && staging.commit();
             }
             if (showBusy)
                 showBusy(false);
@@ -83,7 +95,7 @@ IniSetUp SetUpIniFile(const QString& path, const std::function<void(bool busy)>&
             // Another instance may have listed them while this one waited.
             const ListingLock lock;
             if (keyRingsChangedSince(QFileInfo(path).lastModified(), state().PgpPath))
-                listed = ListSecretRing() && ListPublicRing();
+                listed = listBothRings(&setUp.reports);
         }
         if (showBusy)
             showBusy(false);

@@ -4,7 +4,6 @@
 #include "pgp/state.h"
 #include "platform/desktop/credentialstore.h"
 #include "platform/files/profile.h"
-#include "platform/platform.h"
 
 using namespace Qt::StringLiterals;
 
@@ -23,16 +22,16 @@ QString LoadStoredPassphrase(const QString& userId)
     return ReadIniString(PasswordsSection, userId, NoPassphrase, state().IniPath);
 }
 
-bool SaveStoredPassphrase(const QString& userId, const QString& passphrase)
+PassphrasesSaved SaveStoredPassphrase(const QString& userId, const QString& passphrase)
 {
     return SaveStoredPassphrases({{userId, passphrase}});
 }
 
-bool SaveStoredPassphrases(const QList<QPair<QString, QString>>& passphrases, qsizetype* saved)
+PassphrasesSaved SaveStoredPassphrases(const QList<QPair<QString, QString>>& passphrases)
 {
+    const SettingsWriteReport report;
     QList<QPair<QString, QString>> cleared;
-    bool stored = true;
-    qsizetype done = 0;
+    PassphrasesSaved result;
     for (const auto& [userId, passphrase] : passphrases) {
         if (passphrase == NoPassphrase) {
             // The file's copy goes in any case, but a store that was not reached still holds its passphrase,
@@ -40,37 +39,37 @@ bool SaveStoredPassphrases(const QList<QPair<QString, QString>>& passphrases, qs
             const CredentialResult removed = removeCredential(userId);
             cleared.append({userId, NoPassphrase});
             if (removed.outcome == CredentialOutcome::Unreachable) {
-                platform().messageBox(
-                    u"The passphrase for the user ID %1 was not cleared, because the desktop's secret store cannot "
-                    u"be reached: a passphrase stored there stays, and Orvane finds it again at its next start."_s.arg(
-                        userId),
-                    MbExclamation, u"Orvane"_s);
-                stored = false;
+                result.reports.append(
+                    {u"The passphrase for the user ID %1 was not cleared, because the desktop's secret store cannot "
+                     u"be reached: a passphrase stored there stays, and Orvane finds it again at its next start."_s.arg(
+                         userId),
+                     MbExclamation, u"Orvane"_s});
+                result.stored = false;
                 break;
             }
         } else if (writeCredential(userId, passphrase).outcome != CredentialOutcome::Done) {
             // An earlier passphrase in the file stays where it is, so nothing is lost. The others would meet the
             // same store: one box says it.
-            platform().messageBox(u"The passphrase for the user ID %1 was not stored, because the desktop's "
-                                  u"secret store cannot be reached."_s.arg(userId),
-                                  MbExclamation, u"Orvane"_s);
-            stored = false;
+            result.reports.append({u"The passphrase for the user ID %1 was not stored, because the desktop's "
+                                   u"secret store cannot be reached."_s.arg(userId),
+                                   MbExclamation, u"Orvane"_s});
+            result.stored = false;
             break;
         } else {
             cleared.append({userId, NoPassphrase});
         }
-        ++done;
+        ++result.saved;
     }
     QString error;
     if (!cleared.isEmpty() && !profileWriteEntries(state().IniPath, PasswordsSection, cleared, &error))
         reportSettingsWriteFailure(error);
-    if (saved)
-        *saved = done;
-    return stored;
+    result.reports.append(takeSettingsWriteReports());
+    return result;
 }
 
-bool ForgetStoredPassphrases(const QStringList& userIds)
+QList<Report> ForgetStoredPassphrases(const QStringList& userIds)
 {
+    const SettingsWriteReport report;
     QStringList kept;
     QList<QPair<QString, QString>> lines;
     for (const QString& userId : userIds) {
@@ -83,14 +82,16 @@ bool ForgetStoredPassphrases(const QStringList& userIds)
     QString error;
     if (!lines.isEmpty() && !profileWriteEntries(state().IniPath, PasswordsSection, lines, &error))
         reportSettingsWriteFailure(error);
-    if (kept.isEmpty())
-        return true;
-    platform().messageBox(
-        u"The passphrase stored for %1, whose key is no longer in your key ring, was not removed, because the "
-        "desktop's secret store cannot be reached: it stays there, under the service Orvane, until you remove it."_s
-            .arg(kept.size() == 1 ? u"the user ID "_s + kept.constFirst() : u"the user IDs "_s + kept.join(u", "_s)),
-        MbExclamation, u"Orvane"_s);
-    return false;
+    QList<Report> reports = takeSettingsWriteReports();
+    if (!kept.isEmpty()) {
+        reports.append(
+            {u"The passphrase stored for %1, whose key is no longer in your key ring, was not removed, because the "
+             "desktop's secret store cannot be reached: it stays there, under the service Orvane, until you remove "
+             "it."_s.arg(kept.size() == 1 ? u"the user ID "_s + kept.constFirst()
+                                          : u"the user IDs "_s + kept.join(u", "_s)),
+             MbExclamation, u"Orvane"_s});
+    }
+    return reports;
 }
 
 ProfileSection ReadIniPasswords()
