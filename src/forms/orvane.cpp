@@ -14,12 +14,11 @@
 #include "platform/widgets/controls3d.h"
 #include "platform/widgets/dropdownlist.h"
 #include "platform/widgets/focusevents.h"
-#include "platform/widgets/formfont.h"
+#include "platform/widgets/formcontrols.h"
 #include "platform/widgets/picturebox.h"
 #include "platform/widgets/pictures.h"
 #include "platform/widgets/placement.h"
 #include "platform/widgets/titlebar.h"
-#include "platform/widgets/twips.h"
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -122,111 +121,76 @@ frmOrvane::frmOrvane(QWidget* parent)
                   | Qt::WindowCloseButtonHint)
 {
     g_loaded = this;
-    setObjectName(u"frmOrvane"_s);
-    setWindowTitle(u"Orvane"_s);
+    setUpForm(this, u"frmOrvane"_s, u"Orvane"_s, 4815, 3045);
     setWindowIcon(programIcon(u":/orvane.xpm"_s));
-    setFixedSize(twipsSize(4815, 3045));
-    useFormFont(this);
+    createOptions();
+    createControls();
+    orderAndNameControls();
+    connectControls();
+    state().CryptOption = CryptOperation::Encrypt;
+    connectProgram();
+    useTitleBar(this, TitleButton::SystemMenu | TitleButton::Minimize | TitleButton::Close);
+}
 
-    frameOptions = new SSFrame(u"&Options:"_s, this);
-    frameOptions->setObjectName(u"frameOptions"_s);
-    frameOptions->setGeometry(twipsRect(120, 0, 2055, 1455));
+void frmOrvane::createOptions()
+{
+    frameOptions = addControl<SSFrame>(this, u"frameOptions"_s, {120, 0, 2055, 1455}, u"&Options:"_s);
     const QString operations[3] = {u"Sign Message"_s, u"Encrypt Message"_s, u"Decrypt Message"_s};
     for (int i = 0; i < 3; ++i) {
-        optCrypt[i] = new SSOption(operations[i], i, frameOptions);
-        optCrypt[i]->setObjectName(u"optCrypt%1"_s.arg(i));
-        optCrypt[i]->setGeometry(twipsRect(120, 360 + 360 * i, 1815, 255));
+        optCrypt[i] = addControl<SSOption>(frameOptions, u"optCrypt%1"_s.arg(i), {120, 360 + 360 * i, 1815, 255},
+                                           operations[i], i);
         optCrypt[i]->setFocusPolicy(i == 1 ? Qt::StrongFocus : Qt::ClickFocus);
     }
     optCrypt[1]->setChecked(true);
+}
 
-    btnUsers = new SSCommand(UsersCaption, this);
-    btnUsers->setObjectName(u"btnUsers"_s);
-    btnUsers->setGeometry(twipsRect(2280, 120, 1215, 345));
+void frmOrvane::createControls()
+{
+    btnUsers = addControl<SSCommand>(this, u"btnUsers"_s, {2280, 120, 1215, 345}, UsersCaption);
+    cboUserName = addControl<DropDownList>(this, u"cboUserName"_s, {2280, 480, 2430, 300}, true);
+    btnRecipients = addControl<SSCommand>(this, u"btnRecipients"_s, {2280, 840, 1215, 345}, RecipientsCaption);
+    cboRecName = addControl<DropDownList>(this, u"cboRecName"_s, {2280, 1200, 2430, 300}, true);
 
-    cboUserName = new DropDownList(true, this);
-    cboUserName->setObjectName(u"cboUserName"_s);
-    cboUserName->setGeometry(twipsRect(2280, 480, 2430, 300));
-
-    btnRecipients = new SSCommand(RecipientsCaption, this);
-    btnRecipients->setObjectName(u"btnRecipients"_s);
-    btnRecipients->setGeometry(twipsRect(2280, 840, 1215, 345));
-
-    cboRecName = new DropDownList(true, this);
-    cboRecName->setObjectName(u"cboRecName"_s);
-    cboRecName->setGeometry(twipsRect(2280, 1200, 2430, 300));
-
-    lblFileName = new SSPanel(operationSettings(1).fileLabel, this);
-    lblFileName->setObjectName(u"lblFileName"_s);
-    lblFileName->setGeometry(twipsRect(120, 1560, 4215, 255));
+    lblFileName = addControl<SSPanel>(this, u"lblFileName"_s, {120, 1560, 4215, 255}, operationSettings(1).fileLabel);
     lblFileName->setBackColor(QColor(192, 192, 192));
-
-    txtFileName = new QLineEdit(this);
-    txtFileName->setObjectName(u"txtFileName"_s);
-    txtFileName->setGeometry(twipsRect(120, 1800, 4215, 285));
+    txtFileName = addControl<QLineEdit>(this, u"txtFileName"_s, {120, 1800, 4215, 285});
     lblFileName->setBuddy(txtFileName);
     // A file dropped on the field lands in the window's handler, which takes files but no text.
     txtFileName->setAcceptDrops(false);
     setAcceptDrops(true);
 
-    Image1 = new QLabel(this);
-    Image1->setObjectName(u"Image1"_s);
+    // Browse's picture when it is up, never shown itself.
+    Image1 = addControl<QLabel>(this, u"Image1"_s, {4920, 120, 375, 375});
     Image1->setPixmap(sharpPicture(u":/browse-released.xpm"_s, {24, 22}, devicePixelRatio()));
-    Image1->setGeometry(twipsRect(4920, 120, 375, 375));
     Image1->hide();
-    Image2 = new QLabel(this);
-    Image2->setObjectName(u"Image2"_s);
+    // Browse's picture while it is held down, never shown itself.
+    Image2 = addControl<QLabel>(this, u"Image2"_s, {4920, 720, 375, 375});
     Image2->setPixmap(sharpPicture(u":/browse-pressed.xpm"_s, {24, 22}, devicePixelRatio()));
-    Image2->setGeometry(twipsRect(4920, 720, 375, 375));
     Image2->hide();
-
-    btnBrowse = new PictureBox(this);
-    btnBrowse->setObjectName(u"btnBrowse"_s);
-    btnBrowse->setGeometry(twipsRect(4350, 1755, 360, 330));
+    btnBrowse = addControl<PictureBox>(this, u"btnBrowse"_s, {4350, 1755, 360, 330});
     btnBrowse->setAlignment(Qt::AlignCenter);
     btnBrowse->setPixmap(Image1->pixmap());
     btnBrowse->setAccessibleName(u"Browse"_s);
     btnBrowse->setAccessibleDescription(u"Browse for a file to process"_s);
     btnBrowse->setToolTip(BrowseKeyHint);
-    auto* browseKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_B), this);
-    connect(browseKey, &QShortcut::activated, this, [this] {
-        btnBrowse->setFocus(Qt::ShortcutFocusReason);
-        btnBrowse->click();
-    });
 
-    chkWipe = new SSCheck(u"&Delete Plaintext File"_s, this);
-    chkWipe->setObjectName(u"chkWipe"_s);
-    chkWipe->setGeometry(twipsRect(120, 2160, 2055, 255));
-
-    chkKeepOpen = new SSCheck(u"Keep &Window Open"_s, this);
-    chkKeepOpen->setObjectName(u"chkKeepOpen"_s);
-    chkKeepOpen->setGeometry(twipsRect(120, 2400, 2055, 255));
-
-    btnOK = new QPushButton(u"OK"_s, this);
-    btnOK->setObjectName(u"btnOK"_s);
-    btnOK->setGeometry(twipsRect(2400, 2280, 1095, 375));
+    chkWipe = addControl<SSCheck>(this, u"chkWipe"_s, {120, 2160, 2055, 255}, u"&Delete Plaintext File"_s);
+    chkKeepOpen = addControl<SSCheck>(this, u"chkKeepOpen"_s, {120, 2400, 2055, 255}, u"Keep &Window Open"_s);
+    btnOK = addControl<QPushButton>(this, u"btnOK"_s, {2400, 2280, 1095, 375}, u"OK"_s);
     btnOK->setDefault(true);
+    btnCancel = addControl<QPushButton>(this, u"btnCancel"_s, {3600, 2280, 1095, 375}, u"Exit"_s);
 
-    btnCancel = new QPushButton(u"Exit"_s, this);
-    btnCancel->setObjectName(u"btnCancel"_s);
-    btnCancel->setGeometry(twipsRect(3600, 2280, 1095, 375));
-
-    pnlInfo = new SSPanel(u"Privacy is essential to a free society"_s, this);
-    pnlInfo->setObjectName(u"pnlInfo"_s);
-    pnlInfo->setGeometry(twipsRect(0, 2700, 4815, 345));
+    // The hint line along the bottom.
+    pnlInfo
+        = addControl<SSPanel>(this, u"pnlInfo"_s, {0, 2700, 4815, 345}, u"Privacy is essential to a free society"_s);
     pnlInfo->setBackColor(QColor(192, 192, 192));
+}
 
-    setTabOrder(optCrypt[1], cboUserName);
-    setTabOrder(cboUserName, cboRecName);
-    setTabOrder(cboRecName, txtFileName);
-    setTabOrder(txtFileName, chkWipe);
-    setTabOrder(chkWipe, chkKeepOpen);
-    setTabOrder(chkKeepOpen, btnOK);
-    setTabOrder(btnOK, btnCancel);
-    setTabOrder(btnCancel, btnUsers);
-    setTabOrder(btnUsers, btnRecipients);
+void frmOrvane::orderAndNameControls()
+{
     // Browse comes last, so the other controls keep their places in the order.
-    setTabOrder(btnRecipients, btnBrowse);
+    setTabChain({optCrypt[1], cboUserName, cboRecName, txtFileName, chkWipe, chkKeepOpen, btnOK, btnCancel, btnUsers,
+                 btnRecipients, btnBrowse});
 
     // The two lists and their buttons are named by their labels, whatever entry or pressed caption they show.
     nameAfterCaption(btnUsers, UsersCaption);
@@ -236,7 +200,11 @@ frmOrvane::frmOrvane(QWidget* parent)
     btnRecipients->setAccessibleDescription(u"Updates the Recipient List"_s);
     nameAfterCaption(cboRecName, RecipientsCaption);
     nameAfterCaption(txtFileName, lblFileName->caption());
+}
 
+void frmOrvane::connectControls()
+{
+    // Each of these shows its hint on the hint line when it gets the focus.
     for (QWidget* control :
          {static_cast<QWidget*>(cboUserName), static_cast<QWidget*>(cboRecName), static_cast<QWidget*>(btnUsers),
           static_cast<QWidget*>(btnRecipients), static_cast<QWidget*>(btnCancel), static_cast<QWidget*>(btnOK),
@@ -267,6 +235,11 @@ frmOrvane::frmOrvane(QWidget* parent)
         }
         frmRecSetup::Open();
     });
+    auto* browseKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_B), this);
+    connect(browseKey, &QShortcut::activated, this, [this] {
+        btnBrowse->setFocus(Qt::ShortcutFocusReason);
+        btnBrowse->click();
+    });
     connect(btnBrowse, &PictureBox::mouseDown, this, [this] {
         btnBrowse->setPixmap(Image2->pixmap());
         setHint(u"Browse for a file to process"_s);
@@ -280,9 +253,10 @@ frmOrvane::frmOrvane(QWidget* parent)
     });
     connect(btnOK, &QPushButton::clicked, this, &frmOrvane::btnOK_Click);
     connect(btnCancel, &QPushButton::clicked, this, &frmOrvane::btnCancel_Click);
+}
 
-    state().CryptOption = CryptOperation::Encrypt;
-
+void frmOrvane::connectProgram()
+{
     // Entries come in only with a list that has some: an empty listing leaves the boxes as they were.
     connect(&keyLists(), &KeyLists::usersChanged, this, [this] {
         if (!keyLists().UserIds().isEmpty())
@@ -305,7 +279,6 @@ frmOrvane::frmOrvane(QWidget* parent)
         },
         this);
     setMessageOutcomeListener([this](const MessageOutcome& outcome) { showOutcome(outcome); });
-    useTitleBar(this, TitleButton::SystemMenu | TitleButton::Minimize | TitleButton::Close);
 }
 
 frmOrvane::~frmOrvane()

@@ -62,6 +62,16 @@ protected:
     void reject() override;
 
 private:
+    /** The frame of the three operations, Encrypt chosen. */
+    void createOptions();
+    /** The lists and their buttons, the file, Browse, the two check boxes, OK, Exit and the hint line. */
+    void createControls();
+    /** The Tab order, and the names screen readers announce for controls named by a label. */
+    void orderAndNameControls();
+    /** What the controls do, and the hints they show with the focus. */
+    void connectControls();
+    /** The key lists filling the drop-downs, the passphrase prompt and the outcome of each request. */
+    void connectProgram();
     void setHint(const QString& hint);
     void showOutcome(const MessageOutcome& outcome);
     void focusHint(QObject* control);

@@ -4,11 +4,10 @@
 #include "platform/platform.h"
 #include "platform/widgets/accessibility.h"
 #include "platform/widgets/controls3d.h"
-#include "platform/widgets/formfont.h"
+#include "platform/widgets/formcontrols.h"
 #include "platform/widgets/pictures.h"
 #include "platform/widgets/placement.h"
 #include "platform/widgets/titlebar.h"
-#include "platform/widgets/twips.h"
 
 #include <QCloseEvent>
 #include <QLineEdit>
@@ -26,38 +25,26 @@ QPointer<frmAskPassphrase> g_loaded;
 frmAskPassphrase::frmAskPassphrase(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
-    setObjectName(u"frmAskPassphrase"_s);
-    setWindowTitle(u"Enter Passphrase"_s);
+    setUpForm(this, u"frmAskPassphrase"_s, u"Enter Passphrase"_s, 2895, 1365);
     setWindowIcon(programIcon(u":/orvane.xpm"_s));
-    setFixedSize(twipsSize(2895, 1365));
-    useFormFont(this);
 
-    lblAskPassphrase = new SSPanel(u"Please enter your passphrase:"_s, this);
-    lblAskPassphrase->setObjectName(u"lblAskPassphrase"_s);
-    lblAskPassphrase->setGeometry(twipsRect(120, 0, 2655, 375));
+    lblAskPassphrase
+        = addControl<SSPanel>(this, u"lblAskPassphrase"_s, {120, 0, 2655, 375}, u"Please enter your passphrase:"_s);
     lblAskPassphrase->setBackColor(QColor(192, 192, 192));
     lblAskPassphrase->setBevel(SSPanel::Bevel::None);
 
-    txtAskPassphrase = new QLineEdit(this);
-    txtAskPassphrase->setObjectName(u"txtAskPassphrase"_s);
-    txtAskPassphrase->setGeometry(twipsRect(120, 360, 2655, 375));
+    txtAskPassphrase = addControl<QLineEdit>(this, u"txtAskPassphrase"_s, {120, 360, 2655, 375});
     txtAskPassphrase->setEchoMode(QLineEdit::Password);
     // One asterisk per character, whatever the style would choose.
     txtAskPassphrase->setStyleSheet(u"lineedit-password-character: 42;"_s);
     txtAskPassphrase->setAccessibleName(u"Passphrase"_s);
     txtAskPassphrase->setAccessibleDescription(accessibleCaption(lblAskPassphrase->caption()));
 
-    btnOK = new QPushButton(u"OK"_s, this);
-    btnOK->setObjectName(u"btnOK"_s);
-    btnOK->setGeometry(twipsRect(120, 840, 1215, 375));
+    btnOK = addControl<QPushButton>(this, u"btnOK"_s, {120, 840, 1215, 375}, u"OK"_s);
     btnOK->setDefault(true);
+    btnCancel = addControl<QPushButton>(this, u"btnCancel"_s, {1560, 840, 1215, 375}, u"Cancel"_s);
 
-    btnCancel = new QPushButton(u"Cancel"_s, this);
-    btnCancel->setObjectName(u"btnCancel"_s);
-    btnCancel->setGeometry(twipsRect(1560, 840, 1215, 375));
-
-    setTabOrder(txtAskPassphrase, btnOK);
-    setTabOrder(btnOK, btnCancel);
+    setTabChain({txtAskPassphrase, btnOK, btnCancel});
 
     connect(btnOK, &QPushButton::clicked, this, &frmAskPassphrase::btnOK_Click);
     connect(btnCancel, &QPushButton::clicked, this, &frmAskPassphrase::btnCancel_Click);

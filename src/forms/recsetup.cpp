@@ -6,9 +6,8 @@
 #include "platform/widgets/accessibility.h"
 #include "platform/widgets/controls3d.h"
 #include "platform/widgets/dropdownlist.h"
-#include "platform/widgets/formfont.h"
+#include "platform/widgets/formcontrols.h"
 #include "platform/widgets/titlebar.h"
-#include "platform/widgets/twips.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -22,40 +21,23 @@ QPointer<frmRecSetup> g_loaded;
 frmRecSetup::frmRecSetup(QWidget* parent)
     : SetupDialog(parent)
 {
-    setObjectName(u"frmRecSetup"_s);
-    setWindowTitle(u"Recipient Setup"_s);
-    setFixedSize(twipsSize(4815, 1485));
-    useFormFont(this);
+    setUpForm(this, u"frmRecSetup"_s, u"Recipient Setup"_s, 4815, 1485);
 
-    lblRecName = new SSPanel(u"Recipient &Name:"_s, this);
-    lblRecName->setObjectName(u"lblRecName"_s);
-    lblRecName->setGeometry(twipsRect(120, 0, 1575, 375));
-
-    cboRecName = new DropDownList(false, this);
-    cboRecName->setObjectName(u"cboRecName"_s);
-    cboRecName->setGeometry(twipsRect(120, 360, 4575, 300));
+    lblRecName = addControl<SSPanel>(this, u"lblRecName"_s, {120, 0, 1575, 375}, u"Recipient &Name:"_s);
+    cboRecName = addControl<DropDownList>(this, u"cboRecName"_s, {120, 360, 4575, 300}, false);
     lblRecName->setBuddy(cboRecName);
     nameAfterCaption(cboRecName, lblRecName->caption());
-
-    btnAdd = makeButton(u"&Add"_s, u"btnAdd"_s, 120, 720);
+    btnAdd = addControl<QPushButton>(this, u"btnAdd"_s, {120, 720, 975, 375}, u"&Add"_s);
     btnAdd->setDefault(true);
-    btnDelete = makeButton(u"&Delete"_s, u"btnDelete"_s, 1320, 720);
-    btnCopy = makeButton(u"&Copy"_s, u"btnCopy"_s, 2520, 720);
-    btnDone = makeButton(u"D&one"_s, u"btnDone"_s, 3720, 720);
+    btnDelete = addControl<QPushButton>(this, u"btnDelete"_s, {1320, 720, 975, 375}, u"&Delete"_s);
+    btnCopy = addControl<QPushButton>(this, u"btnCopy"_s, {2520, 720, 975, 375}, u"&Copy"_s);
+    btnDone = addControl<QPushButton>(this, u"btnDone"_s, {3720, 720, 975, 375}, u"D&one"_s);
     // Beside the list's label, so that the row of buttons below stays as it was.
-    btnCertify = new QPushButton(u"C&ertify"_s, this);
-    btnCertify->setObjectName(u"btnCertify"_s);
-    btnCertify->setGeometry(twipsRect(3720, 0, 975, 345));
+    btnCertify = addControl<QPushButton>(this, u"btnCertify"_s, {3720, 0, 975, 345}, u"C&ertify"_s);
+    pnlInfo
+        = addControl<SSPanel>(this, u"pnlInfo"_s, {0, 1140, 4815, 345}, u"Privacy is essential to a free society"_s);
 
-    pnlInfo = new SSPanel(u"Privacy is essential to a free society"_s, this);
-    pnlInfo->setObjectName(u"pnlInfo"_s);
-    pnlInfo->setGeometry(twipsRect(0, 1140, 4815, 345));
-
-    setTabOrder(cboRecName, btnAdd);
-    setTabOrder(btnAdd, btnDelete);
-    setTabOrder(btnDelete, btnCopy);
-    setTabOrder(btnCopy, btnCertify);
-    setTabOrder(btnCertify, btnDone);
+    setTabChain({cboRecName, btnAdd, btnDelete, btnCopy, btnCertify, btnDone});
 
     setFocusHint(cboRecName, [] { return u"This person's public key is in your key ring"_s; });
     setFocusHint(btnAdd, [] { return u"Add a key file to your public key ring"_s; });

@@ -10,7 +10,6 @@
 #include "platform/widgets/controls3d.h"
 #include "platform/widgets/focusevents.h"
 #include "platform/widgets/placement.h"
-#include "platform/widgets/twips.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -25,14 +24,6 @@ SetupDialog::SetupDialog(QWidget* parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     m_writeReport.emplace();
-}
-
-QPushButton* SetupDialog::makeButton(const QString& caption, const QString& name, int left, int top)
-{
-    auto* button = new QPushButton(caption, this);
-    button->setObjectName(name);
-    button->setGeometry(twipsRect(left, top, 975, 375));
-    return button;
 }
 
 void SetupDialog::connectDeleteAndCopy(QPushButton* btnDelete, QPushButton* btnCopy, QComboBox* list)

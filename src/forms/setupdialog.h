@@ -44,8 +44,6 @@ protected:
     void showOutcome(const QString& text);
     virtual void RefreshList() = 0;
 
-    /** A push button of the dialogs' row, 975 x 375 twips. */
-    QPushButton* makeButton(const QString& caption, const QString& name, int left, int top);
     /** Delete removes the keys of the list's user ID and lists both rings; Copy extracts its public key. */
     void connectDeleteAndCopy(QPushButton* btnDelete, QPushButton* btnCopy, QComboBox* list);
 

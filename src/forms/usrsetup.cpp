@@ -8,9 +8,8 @@
 #include "platform/widgets/accessibility.h"
 #include "platform/widgets/controls3d.h"
 #include "platform/widgets/dropdownlist.h"
-#include "platform/widgets/formfont.h"
+#include "platform/widgets/formcontrols.h"
 #include "platform/widgets/titlebar.h"
-#include "platform/widgets/twips.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -20,62 +19,38 @@ using namespace Qt::StringLiterals;
 
 namespace {
 QPointer<frmUserSetup> g_loaded;
+const QString UserNameCaption = u"User &Name:   "_s;
 } // namespace
 
 frmUserSetup::frmUserSetup(QWidget* parent)
     : SetupDialog(parent)
 {
-    setObjectName(u"frmUserSetup"_s);
-    setWindowTitle(u"User Setup"_s);
-    setFixedSize(twipsSize(4815, 2205));
-    useFormFont(this);
+    setUpForm(this, u"frmUserSetup"_s, u"User Setup"_s, 4815, 2205);
 
-    btnUsers = new SSCommand(u"User &Name:   "_s, this);
-    btnUsers->setObjectName(u"btnUsers"_s);
-    btnUsers->setGeometry(twipsRect(120, 120, 1335, 345));
-
-    chkWarn = new SSCheck(u"&Warning"_s, this);
-    chkWarn->setObjectName(u"chkWarn"_s);
-    chkWarn->setGeometry(twipsRect(3480, 120, 1095, 255));
+    // The label button above the list, which makes a new key pair.
+    btnUsers = addControl<SSCommand>(this, u"btnUsers"_s, {120, 120, 1335, 345}, UserNameCaption);
+    chkWarn = addControl<SSCheck>(this, u"chkWarn"_s, {3480, 120, 1095, 255}, u"&Warning"_s);
     chkWarn->setValue(true);
-
-    cboUserName = new DropDownList(false, this);
-    cboUserName->setObjectName(u"cboUserName"_s);
-    cboUserName->setGeometry(twipsRect(120, 480, 4575, 300));
-
-    lblPassphrase = new SSPanel(u"Passphrase:"_s, this);
-    lblPassphrase->setObjectName(u"lblPassphrase"_s);
-    lblPassphrase->setGeometry(twipsRect(120, 840, 2175, 255));
-
-    txtPassphrase = new QLineEdit(this);
-    txtPassphrase->setObjectName(u"txtPassphrase"_s);
-    txtPassphrase->setGeometry(twipsRect(120, 1080, 4575, 285));
+    cboUserName = addControl<DropDownList>(this, u"cboUserName"_s, {120, 480, 4575, 300}, false);
+    lblPassphrase = addControl<SSPanel>(this, u"lblPassphrase"_s, {120, 840, 2175, 255}, u"Passphrase:"_s);
+    txtPassphrase = addControl<QLineEdit>(this, u"txtPassphrase"_s, {120, 1080, 4575, 285});
     txtPassphrase->setEchoMode(QLineEdit::Password);
     txtPassphrase->setStyleSheet(u"lineedit-password-character: 42;"_s);
-
-    btnUpdate = makeButton(u"&Update"_s, u"btnUpdate"_s, 120, 1440);
+    btnUpdate = addControl<QPushButton>(this, u"btnUpdate"_s, {120, 1440, 975, 375}, u"&Update"_s);
     btnUpdate->setDefault(true);
-    btnDelete = makeButton(u"&Delete"_s, u"btnDelete"_s, 1320, 1440);
-    btnCopy = makeButton(u"&Copy"_s, u"btnCopy"_s, 2520, 1440);
-    btnDone = makeButton(u"D&one"_s, u"btnDone"_s, 3720, 1440);
-
-    pnlInfo = new SSPanel(u"Privacy is essential to a free society"_s, this);
-    pnlInfo->setObjectName(u"pnlInfo"_s);
-    pnlInfo->setGeometry(twipsRect(0, 1860, 4815, 345));
+    btnDelete = addControl<QPushButton>(this, u"btnDelete"_s, {1320, 1440, 975, 375}, u"&Delete"_s);
+    btnCopy = addControl<QPushButton>(this, u"btnCopy"_s, {2520, 1440, 975, 375}, u"&Copy"_s);
+    btnDone = addControl<QPushButton>(this, u"btnDone"_s, {3720, 1440, 975, 375}, u"D&one"_s);
+    pnlInfo
+        = addControl<SSPanel>(this, u"pnlInfo"_s, {0, 1860, 4815, 345}, u"Privacy is essential to a free society"_s);
 
     // The list and the field are named by the labels above them; the label button says what it does.
-    nameAfterCaption(btnUsers, u"User &Name:   "_s);
+    nameAfterCaption(btnUsers, UserNameCaption);
     btnUsers->setAccessibleDescription(u"Generate a new private/public key pair"_s);
-    nameAfterCaption(cboUserName, u"User &Name:   "_s);
+    nameAfterCaption(cboUserName, UserNameCaption);
     nameAfterCaption(txtPassphrase, lblPassphrase->caption());
 
-    setTabOrder(cboUserName, txtPassphrase);
-    setTabOrder(txtPassphrase, btnUpdate);
-    setTabOrder(btnUpdate, btnDelete);
-    setTabOrder(btnDelete, btnCopy);
-    setTabOrder(btnCopy, btnDone);
-    setTabOrder(btnDone, chkWarn);
-    setTabOrder(chkWarn, btnUsers);
+    setTabChain({cboUserName, txtPassphrase, btnUpdate, btnDelete, btnCopy, btnDone, chkWarn, btnUsers});
 
     setFocusHint(btnUsers, [] { return u"Generate a new private/public key pair"_s; });
     setFocusHint(cboUserName, [this] {

@@ -1,11 +1,10 @@
 #include "forms/wait.h"
 
 #include "platform/widgets/controls3d.h"
-#include "platform/widgets/formfont.h"
+#include "platform/widgets/formcontrols.h"
 #include "platform/widgets/pictures.h"
 #include "platform/widgets/placement.h"
 #include "platform/widgets/titlebar.h"
-#include "platform/widgets/twips.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -22,34 +21,26 @@ bool g_closing = false;
 frmWait::frmWait(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
-    setObjectName(u"frmWait"_s);
-    setWindowTitle(u"Orvane"_s);
-    setFixedSize(twipsSize(4395, 1245));
-    useFormFont(this);
+    setUpForm(this, u"frmWait"_s, u"Orvane"_s, 4395, 1245);
 
-    Panel3D1 = new SSPanel({}, this);
-    Panel3D1->setObjectName(u"Panel3D1"_s);
+    // The raised panel that fills the window and holds the rest.
+    Panel3D1 = addControl<SSPanel>(this, u"Panel3D1"_s, {0, 0, 4395, 1245}, QString());
     Panel3D1->setBevel(SSPanel::Bevel::Raised);
-    Panel3D1->setGeometry(twipsRect(0, 0, 4395, 1245));
 
-    frmIcon = new QLabel(Panel3D1);
-    frmIcon->setObjectName(u"frmIcon"_s);
-    frmIcon->setGeometry(twipsRect(120, 140, 975, 975));
+    frmIcon = addControl<QLabel>(Panel3D1, u"frmIcon"_s, {120, 140, 975, 975});
     frmIcon->setPixmap(sharpPicture(u":/orvane.xpm"_s, frmIcon->size(), devicePixelRatio()));
     frmIcon->setScaledContents(true);
 
-    Panel3D3 = new SSPanel(u"Orvane"_s, Panel3D1);
-    Panel3D3->setObjectName(u"Panel3D3"_s);
-    Panel3D3->setGeometry(twipsRect(1200, 120, 3015, 540));
+    // The program's name, large.
+    Panel3D3 = addControl<SSPanel>(Panel3D1, u"Panel3D3"_s, {1200, 120, 3015, 540}, u"Orvane"_s);
     Panel3D3->setAlignment(Qt::AlignCenter);
     QFont title;
     title.setFamilies({u"Arial"_s, u"Liberation Sans"_s});
     title.setPointSizeF(22.5);
     Panel3D3->setFont(title);
 
-    Panel3D2 = new SSPanel(u"Please Stand By"_s, Panel3D1);
-    Panel3D2->setObjectName(u"Panel3D2"_s);
-    Panel3D2->setGeometry(twipsRect(1200, 670, 3015, 435));
+    // "Please Stand By" below it.
+    Panel3D2 = addControl<SSPanel>(Panel3D1, u"Panel3D2"_s, {1200, 670, 3015, 435}, u"Please Stand By"_s);
     Panel3D2->setAlignment(Qt::AlignCenter);
     QFont standBy;
     standBy.setFamilies({u"Times New Roman"_s, u"Liberation Serif"_s});
