@@ -115,6 +115,7 @@ int runTool(const std::vector<std::string>& argv, std::string* out)
     if (out && pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

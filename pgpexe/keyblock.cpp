@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::time_t Day = 24 * 60 * 60;
+constexpr std::time_t Day = std::time_t {24} * 60 * 60;
 constexpr std::time_t WarnBefore = 30 * Day;
 
 std::string isoDate(std::time_t time)
@@ -226,13 +226,13 @@ std::vector<std::string> keyBlock(gpgme_key_t key, KeyUse use, std::string_view 
     lines.push_back("Validity: " + validityText(shownValidity(key, name)));
     if (expires > now && expires - now <= WarnBefore) {
         lines.push_back("WARNING: This key " + expiryText(expires, now) + ".");
-        lines.push_back("Its owner should extend it: after that day it can no longer be used.");
+        lines.emplace_back("Its owner should extend it: after that day it can no longer be used.");
     }
     checkSelfSignatures({key});
     if (sha1OnlyKeys()[longKeyId(key)]) {
-        lines.push_back("WARNING: This key certifies its own user IDs with SHA-1 only, which");
-        lines.push_back("current versions of GnuPG and other OpenPGP programs stop accepting.");
-        lines.push_back("Its owner should renew its self-signatures.");
+        lines.emplace_back("WARNING: This key certifies its own user IDs with SHA-1 only, which");
+        lines.emplace_back("current versions of GnuPG and other OpenPGP programs stop accepting.");
+        lines.emplace_back("Its owner should renew its self-signatures.");
     }
     return lines;
 }

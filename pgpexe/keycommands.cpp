@@ -95,8 +95,8 @@ bool askNewPassphrase(Terminal& terminal, Secret* secret, std::string* error)
     return false;
 }
 
-constexpr unsigned long SecondsPerDay = 24 * 60 * 60;
-constexpr unsigned long DefaultValidityDays = 2 * 365; // GnuPG's own default
+constexpr unsigned long SecondsPerDay = 24UL * 60 * 60;
+constexpr unsigned long DefaultValidityDays = 2UL * 365; // GnuPG's own default
 
 // "2y", "18m", "6w", "10d" or a number of days, as GnuPG takes them; "0" for a key that does not expire.
 bool parseValidity(const std::string& text, unsigned long* seconds)
@@ -112,7 +112,7 @@ bool parseValidity(const std::string& text, unsigned long* seconds)
     const char unit = digits < text.size() ? static_cast<char>(text[digits] | 0x20) : 'd';
     const unsigned long days = unit == 'd' ? 1 : unit == 'w' ? 7 : unit == 'm' ? 30 : unit == 'y' ? 365 : 0;
     // A key's expiry is counted in 32-bit seconds from its creation: a hundred years is well inside.
-    if (days == 0 || count * days > 100 * 365)
+    if (days == 0 || count * days > 100UL * 365)
         return false;
     *seconds = count * days * SecondsPerDay;
     return true;

@@ -393,7 +393,7 @@ std::vector<std::string> listingLines(gpgme_key_t key, bool secret)
     // taken for a key to use.
     std::vector<std::string> ids;
     if (key->revoked) {
-        ids.push_back(RevokedKeyMark);
+        ids.emplace_back(RevokedKeyMark);
         for (gpgme_user_id_t uid = key->uids; uid; uid = uid->next) {
             if (uid->uid)
                 ids.push_back(printable(uid->uid));

@@ -212,7 +212,7 @@ bool recipientKeyIds(int fd, std::vector<std::string>* keyIds)
     }
     std::size_t position = 0;
     while (position < packets.size()) {
-        unsigned char tagByte = static_cast<unsigned char>(packets[position]);
+        const auto tagByte = static_cast<unsigned char>(packets[position]);
         if (!(tagByte & 0x80))
             return false;
         int tag = tagByte & 0x40 ? tagByte & 0x3f : (tagByte >> 2) & 0x0f;
@@ -227,7 +227,7 @@ bool recipientKeyIds(int fd, std::vector<std::string>* keyIds)
             if (body.size() < 9 || body[0] != 3)
                 return false;
             char hex[17];
-            for (int i = 0; i < 8; ++i)
+            for (std::size_t i = 0; i < 8; ++i)
                 std::snprintf(hex + 2 * i, 3, "%02X", static_cast<unsigned char>(body[1 + i]));
             keyIds->emplace_back(hex, 16);
         }
@@ -377,12 +377,11 @@ private:
             checksum.remove_suffix(1);
         if (!checksum.empty()) {
             std::string sum;
-            if (checksum.size() != 4 || !decodeBase64(checksum, &sum) || sum.size() != 3)
-                m_damaged = true;
-            else if ((m_crc & 0xffffff)
-                     != ((std::uint32_t(static_cast<unsigned char>(sum[0])) << 16)
-                         | (std::uint32_t(static_cast<unsigned char>(sum[1])) << 8)
-                         | static_cast<unsigned char>(sum[2])))
+            if (checksum.size() != 4 || !decodeBase64(checksum, &sum) || sum.size() != 3
+                || (m_crc & 0xffffff)
+                    != ((std::uint32_t(static_cast<unsigned char>(sum[0])) << 16)
+                        | (std::uint32_t(static_cast<unsigned char>(sum[1])) << 8)
+                        | static_cast<unsigned char>(sum[2])))
                 m_damaged = true;
         }
         m_state = State::Outside;

@@ -184,6 +184,7 @@ bool prefetchExactKeys(Session& session, const Context& context, const std::vect
         }
     }
     std::vector<const char*> patternArray;
+    patternArray.reserve(patterns.size() + 1);
     for (const std::string& pattern : patterns)
         patternArray.push_back(pattern.c_str());
     patternArray.push_back(nullptr);
@@ -266,6 +267,7 @@ bool listEach(const Context& context, const std::vector<std::string>& patterns, 
               const std::function<void(gpgme_key_t)>& use, std::string* error)
 {
     std::vector<const char*> patternArray;
+    patternArray.reserve(patterns.size() + 1);
     for (const std::string& pattern : patterns)
         patternArray.push_back(pattern.c_str());
     patternArray.push_back(nullptr);
@@ -384,6 +386,7 @@ bool forEachSecretKey(const Context& context, const std::function<void(gpgme_key
     }
     // By fingerprint GnuPG finds them at once, in the order of the ring.
     std::vector<std::string> fingerprints;
+    fingerprints.reserve(keys.size());
     for (const Key& key : keys)
         fingerprints.push_back(std::string("0x") + key->subkeys->fpr);
     return listEach(context, fingerprints, false, use, error);

@@ -24,6 +24,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -112,7 +113,7 @@ QAccessibleInterface* consoleAccessible(const QString& className, QObject* objec
 // The window's side of the terminal: the child on its pty, the fonts and cell metrics, and where it stands.
 struct ConsoleWindow::Terminal
 {
-    Terminal(ConsoleWindow* owner, const QString& windowTitle, bool closeWhenDone);
+    Terminal(ConsoleWindow* owner, QString windowTitle, bool closeWhenDone);
 
     QRect viewRect(const QRect& cells) const;
     CellPos cellPosAt(QPointF point) const;
@@ -141,9 +142,9 @@ struct ConsoleWindow::Terminal
     bool closedSent = false;
 };
 
-ConsoleWindow::Terminal::Terminal(ConsoleWindow* owner, const QString& windowTitle, bool closeWhenDone)
+ConsoleWindow::Terminal::Terminal(ConsoleWindow* owner, QString windowTitle, bool closeWhenDone)
     : window(owner)
-    , title(windowTitle)
+    , title(std::move(windowTitle))
     , closeOnExit(closeWhenDone)
 {
     QFont font(u"DejaVu Sans Mono"_s);
@@ -178,14 +179,13 @@ ConsoleWindow::Terminal::Terminal(ConsoleWindow* owner, const QString& windowTit
 
 QRect ConsoleWindow::Terminal::viewRect(const QRect& cells) const
 {
-    return QRect(cells.left() * cellWidth, cells.top() * cellHeight, cells.width() * cellWidth,
-                 cells.height() * cellHeight);
+    return {cells.left() * cellWidth, cells.top() * cellHeight, cells.width() * cellWidth, cells.height() * cellHeight};
 }
 
 CellPos ConsoleWindow::Terminal::cellPosAt(QPointF point) const
 {
     const int row = std::clamp(static_cast<int>(point.y()) / cellHeight, 0, screen.rows() - 1);
-    const int column = std::clamp(static_cast<int>(point.x() / cellWidth + 0.5), 0, screen.columns());
+    const int column = std::clamp(qRound(point.x() / cellWidth), 0, screen.columns());
     return {row - screen.scrollOffset(), column};
 }
 

@@ -404,11 +404,10 @@ void ChildProcess::onPidFdReadable()
 
 void ChildProcess::reaped(int status)
 {
-    if (status == -1)
-        m_exitCode = -1;
-    else if (WIFEXITED(status))
+    // -1 would read as a signal: it stands for a status that is lost.
+    if (status != -1 && WIFEXITED(status))
         m_exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
+    else if (status != -1 && WIFSIGNALED(status))
         m_exitCode = 128 + WTERMSIG(status);
     else
         m_exitCode = -1;

@@ -82,7 +82,7 @@ private:
 Launcher& Launcher::instance()
 {
     // Never destroyed: children still watched at exit are hung up by the end-of-program hooks instead.
-    static Launcher* launcher = new Launcher;
+    static auto* launcher = new Launcher;
     return *launcher;
 }
 

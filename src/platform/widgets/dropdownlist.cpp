@@ -229,7 +229,7 @@ std::vector<int> DropDownList::sortedOrder(const TextList& texts)
     for (qsizetype i = 0; i < texts.size(); ++i) {
         // A text may start with a byte order mark: it is part of the text.
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-        char16_t* next
+        auto* next
             = reinterpret_cast<char16_t*>(decoder.appendToBuffer(reinterpret_cast<QChar*>(out), texts.utf8At(i)));
         foldCase(out, next);
         // Stored most significant byte first, the keys compare as bytes (memcmp) in the order of their units.
