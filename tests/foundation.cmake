@@ -7,3 +7,4 @@ set_tests_properties(tst_legibility_scale2 PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=2"
     TIMEOUT 300)
 orvane_add_test(tst_filedialog LAYER orvane_platform SOURCES tst_filedialog.cpp)
+orvane_add_test(tst_formcontrols LAYER orvane_platform SOURCES tst_formcontrols.cpp)
