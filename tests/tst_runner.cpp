@@ -176,7 +176,7 @@ bool TestRunner::runWithTicks(const PgpCommand& command, int windowStyle, int in
     });
     ticker.start();
     watchdog.start(WatchdogMs);
-    RunPgp(command, windowStyle);
+    showReport(RunPgp(command, windowStyle).startFailure);
     return !watchdogFired;
 }
 
@@ -369,7 +369,7 @@ void TestRunner::argumentsAndPassphrase()
                                passphraseToken(passphrase), plainToken(u"-u"_s), quotedToken(u"Alice"_s)}};
     const int descriptorsBefore = openDescriptors();
     const int instanceBefore = state().PgpInstance;
-    RunPgp(command, showCode);
+    const RunOutcome run = RunPgp(command, showCode);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     QCOMPARE(observedText,
@@ -379,7 +379,8 @@ void TestRunner::argumentsAndPassphrase()
     QCOMPARE(observedStyle, showCode);
     QVERIFY(state().PgpInstance > 0);
     QVERIFY(state().PgpInstance != instanceBefore);
-    QVERIFY(m_fixture->platform.messages.isEmpty());
+    QVERIFY(run.started);
+    QVERIFY2(!run.startFailure, qPrintable(run.startFailure.value_or(Report {}).text));
     // Our end of the passphrase pipe is gone too.
     QCOMPARE(openDescriptors(), descriptorsBefore);
 

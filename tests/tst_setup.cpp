@@ -120,6 +120,8 @@ private Q_SLOTS:
     void goneUsersLoseTheirPassphrases();
     void failedListingKeepsLists_data();
     void failedListingKeepsLists();
+    void keyCommandThatCannotStart_data();
+    void keyCommandThatCannotStart();
     void failedSettingsWriteIsReportedOnce_data();
     void failedSettingsWriteIsReportedOnce();
 
@@ -613,6 +615,55 @@ void TestSetupDialogs::failedListingKeepsLists()
     QCOMPARE(m_fixture->platform.programEnds, 0);
     QCOMPARE(dialog->cboRecName->count(), 3);
     QCOMPARE(m_main->cboRecName->count(), 3);
+    QVERIFY(dialog->isVisible());
+}
+
+void TestSetupDialogs::keyCommandThatCannotStart_data()
+{
+    QTest::addColumn<bool>("users"); // User Setup, else Recipient Setup
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("runs"); // the key command and the listings after it
+    QTest::newRow("user: delete") << true << u"btnDelete"_s << 3;
+    QTest::newRow("user: copy") << true << u"btnCopy"_s << 1;
+    QTest::newRow("user: generate") << true << u"btnUsers"_s << 3;
+    QTest::newRow("recipient: add") << false << u"btnAdd"_s << 3;
+    QTest::newRow("recipient: certify") << false << u"btnCertify"_s << 1;
+    QTest::newRow("recipient: delete") << false << u"btnDelete"_s << 3;
+}
+
+// The dialog says why PGP could not be started for a key command at once, while it is hidden, before any listing.
+void TestSetupDialogs::keyCommandThatCannotStart()
+{
+    QFETCH(bool, users);
+    QFETCH(QString, button);
+    QFETCH(int, runs);
+    QDialog* dialog = users ? static_cast<QDialog*>(openUsers()) : static_cast<QDialog*>(openRecipients());
+    QVERIFY(dialog);
+    m_fixture->platform.messages.clear();
+    m_commands.clear();
+    QVERIFY(QFile::remove(m_fixture->pgp.filePath(u"PGP1.PIF"_s)));
+    m_fixture->platform.nextFileNames = {m_fixture->temp.filePath(u"cora.asc"_s)};
+    m_fixture->platform.nextSaveNames = {m_fixture->temp.filePath(u"also.asc"_s)};
+    qsizetype runsAtBox = -1;
+    bool dialogShownAtBox = true;
+    m_fixture->platform.onMessage = [&](const FakePlatform::Message&) {
+        if (runsAtBox < 0) {
+            runsAtBox = m_commands.size();
+            dialogShownAtBox = dialog->isVisible();
+        }
+    };
+    QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
+    m_fixture->platform.onMessage = {};
+
+    QCOMPARE(m_fixture->platform.messages.size(), 1);
+    const FakePlatform::Message& message = m_fixture->platform.messages.constFirst();
+    QVERIFY2(message.text.startsWith(u"Orvane couldn't start PGP. "_s) && message.text.contains(u"PGP1.PIF"_s),
+             qPrintable(message.text));
+    QCOMPARE(message.style, int(MbStop));
+    QCOMPARE(message.title, u"PGP Halted"_s);
+    QCOMPARE(runsAtBox, 1);
+    QVERIFY(!dialogShownAtBox);
+    QCOMPARE(m_commands.size(), runs);
     QVERIFY(dialog->isVisible());
 }
 

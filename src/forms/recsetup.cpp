@@ -3,6 +3,7 @@
 #include "forms/orvane.h"
 #include "keys/keyops.h"
 #include "pgp/state.h"
+#include "platform/platform.h"
 #include "platform/widgets/accessibility.h"
 #include "platform/widgets/controls3d.h"
 #include "platform/widgets/dropdownlist.h"
@@ -55,7 +56,9 @@ frmRecSetup::frmRecSetup(QWidget* parent)
                 // The main window's dialog control serves here too, with the key-file settings.
                 static FileDialogControl alone;
                 frmOrvane* main = frmOrvane::loaded();
-                return AddKeyFile(main ? main->cmdBrowse : alone, &keyFile, &run);
+                const bool ran = AddKeyFile(main ? main->cmdBrowse : alone, &keyFile, &run);
+                showReport(run.startFailure);
+                return ran;
             },
             true,
             [&] {
@@ -78,6 +81,7 @@ frmRecSetup::frmRecSetup(QWidget* parent)
                 // With the key chosen in the main window, as signing would use it.
                 frmOrvane* main = frmOrvane::loaded();
                 run = CertifyKey(recipient, main ? main->cboUserName->currentText() : QString());
+                showReport(run.startFailure);
                 return run.started;
             },
             true, [&] { return run.exitCode == 0 ? u"Certified: "_s + recipient : QString(); });

@@ -34,6 +34,7 @@ void SetupDialog::connectDeleteAndCopy(QPushButton* btnDelete, QPushButton* btnC
         runKeyCommand(
             [&] {
                 run = RemoveKey(userId);
+                showReport(run.startFailure);
                 return true;
             },
             true,
@@ -50,6 +51,7 @@ void SetupDialog::connectDeleteAndCopy(QPushButton* btnDelete, QPushButton* btnC
         runKeyCommand(
             [&] {
                 run = ExtractKey(list->currentText(), &file);
+                showReport(run.startFailure);
                 return true;
             },
             false,

@@ -80,6 +80,7 @@ frmUserSetup::frmUserSetup(QWidget* parent)
         runKeyCommand(
             [&] {
                 run = GenerateKeyPair();
+                showReport(run.startFailure);
                 return true;
             },
             true,

@@ -7,7 +7,8 @@
 class FileDialogControl;
 
 // PGP's key commands, each one interactive run in PGP's console window. Each tells how its run went (a command
-// that starts nothing reports started = false): exit status 0 is the one sign of success the callers rely on.
+// that starts nothing reports started = false, and why PGP could not be started is in startFailure for the
+// caller to say): exit status 0 is the one sign of success the callers rely on.
 
 // Asks for a key file in the caller's dialog control (set up for key files) and adds it; false when none was
 // chosen and nothing was started. The chosen file and the run's outcome go to keyFile and outcome.

@@ -79,8 +79,9 @@ bool readListingFile(const QString& path, QByteArray* bytes)
     return file.error() == QFile::NoError;
 }
 
-// Runs the listing and parses its output; the temporary files are gone afterwards whatever happened.
-bool listRing(const Ring& ring, KeyListing* listing)
+// Runs the listing and parses its output; the temporary files are gone afterwards whatever happened. Why PGP could
+// not be started goes to startFailure.
+bool listRing(const Ring& ring, KeyListing* listing, std::optional<Report>* startFailure)
 {
     const ListingLock lock;
     if (!lock.isHeld())
@@ -95,7 +96,9 @@ bool listRing(const Ring& ring, KeyListing* listing)
     bool ok = writeBatchFile(batchPath,
                              shellWord(pgpPath + u"PGP.EXE"_s) + u' ' + ring.listCommand + shellWord(outputPath));
     if (ok) {
-        g_startFailed = !RunPgp(PgpCommand {u"~PRKEYS.PIF"_s, {}}, ShowMinimized).started;
+        const RunOutcome run = RunPgp(PgpCommand {u"~PRKEYS.PIF"_s, {}}, ShowMinimized);
+        g_startFailed = !run.started;
+        *startFailure = run.startFailure;
         QByteArray bytes;
         ok = readListingFile(outputPath, &bytes);
         if (ok) {
@@ -262,7 +265,11 @@ RingListing ListSecretRing()
     const QStringList before = listedIds(ring);
     KeyListing listing;
     RingListing result;
-    if (!listRing(ring, &listing))
+    std::optional<Report> startFailure;
+    const bool listed = listRing(ring, &listing, &startFailure);
+    if (startFailure)
+        result.reports.append(*startFailure);
+    if (!listed)
         return result;
     result.listed = true;
     if (listing.outcome == KeyListing::Outcome::NoKeys) {
@@ -272,7 +279,7 @@ RingListing ListSecretRing()
         writeListSection(ring, listing.ids);
         keyLists().setUsers(listing.ids, &LoadStoredPassphrase);
     }
-    result.reports = takeSettingsWriteReports();
+    result.reports.append(takeSettingsWriteReports());
     // A passphrase kept for a user ID that is gone would be handed to the next key made with that user ID.
     const QSet<QString> after(listing.ids.cbegin(), listing.ids.cend());
     QStringList gone;
@@ -291,7 +298,11 @@ RingListing ListPublicRing()
     const SettingsWriteReport report;
     KeyListing listing;
     RingListing result;
-    if (!listRing(ring, &listing))
+    std::optional<Report> startFailure;
+    const bool listed = listRing(ring, &listing, &startFailure);
+    if (startFailure)
+        result.reports.append(*startFailure);
+    if (!listed)
         return result;
     result.listed = true;
     if (listing.outcome == KeyListing::Outcome::NoKeys) {
@@ -301,6 +312,6 @@ RingListing ListPublicRing()
         writeListSection(ring, listing.ids);
         keyLists().setRecipients(listing.ids);
     }
-    result.reports = takeSettingsWriteReports();
+    result.reports.append(takeSettingsWriteReports());
     return result;
 }

@@ -34,7 +34,7 @@ private:
     bool m_held = false;
 };
 
-// Whether the last listing failed because PGP could not be started: the user has been told why already.
+// Whether the last listing failed because PGP could not be started: its reports say why already.
 bool listingStartFailed();
 /** What the user is told when a listing failed and the lists were kept. */
 QString listingFailedMessage();

@@ -103,7 +103,7 @@ IniSetUp SetUpIniFile(const QString& path, const std::function<void(bool busy)>&
             setUp.done = true;
             return setUp;
         }
-        // A PGP that could not be started has been reported already, by the box that names why.
+        // A PGP that could not be started is in the reports already, with why.
         if (!listingStartFailed())
             setUp.reports.append({listingFailedMessage(), MbExclamation, u"Orvane"_s});
     }

@@ -210,11 +210,12 @@ std::optional<Report> takeResult(const Request& request, const RunOutcome& run, 
 }
 
 // File mode: success is PGP's status 0 and an output of ours written by this run; PGP has said the rest.
-void judgeFileResult(const Request& request, const RunOutcome& run, const FileStamp& before)
+std::optional<Report> judgeFileResult(const Request& request, const RunOutcome& run, const FileStamp& before)
 {
     if (const FileStamp after = stampOf(request.expectedOutput);
         run.started && run.exitCode == 0 && after.exists && !(after == before))
         reportOutcome(succeeded(request, before.exists));
+    return run.startFailure;
 }
 
 std::optional<Report> judgeClipboardResult(const Request& request, const RunOutcome& run)
@@ -222,7 +223,8 @@ std::optional<Report> judgeClipboardResult(const Request& request, const RunOutc
     const QString resultFile = ResultFileName(request.inputFile, request.operation);
     std::optional<Report> report;
     if (!run.started) {
-        // The launcher has said why; a second box about the passphrase would be wrong.
+        // Why it could not start is all there is to say; a second box about the passphrase would be wrong.
+        report = run.startFailure;
         removeWorkFile(resultFile);
     } else {
         switch (askClipboard()) {
@@ -280,9 +282,7 @@ std::optional<Report> ProcessMessage()
     PgpCommand command = buildCommand(request);
     const FileStamp before = stampOf(request.expectedOutput);
     const RunOutcome outcome = run(command);
-    if (!request.clipboardMode) {
-        judgeFileResult(request, outcome, before);
-        return {};
-    }
+    if (!request.clipboardMode)
+        return judgeFileResult(request, outcome, before);
     return judgeClipboardResult(request, outcome);
 }

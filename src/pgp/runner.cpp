@@ -41,7 +41,7 @@ RunOutcome RunPgp(const PgpCommand& command, int windowStyle)
     while (launcher.usageCount(instance) > 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     // One run at a time: the launcher's most recent start is this one.
-    return {launcher.lastStarted(), launcher.lastExitCode()};
+    return {launcher.lastStarted(), launcher.lastExitCode(), launcher.lastStartFailure()};
 }
 
 bool pgpRunInProgress()

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "pgp/command.h"
+#include "platform/platform.h"
 
 #include <functional>
+#include <optional>
 
 // How a run went, for callers that tell the user what happened.
 struct RunOutcome
 {
-    bool started = false; // false: the failure to start has been reported already
+    bool started = false;
     int exitCode = -1; // PGP's exit status; 128 + signal when it was killed
+    std::optional<Report> startFailure; // why PGP could not be started, for the caller's window to say
 };
 
 // Starts PgpPath + the command with a show code and waits, with the windows alive, until the program and

@@ -91,17 +91,22 @@ int Launcher::start(const QString& pifPath, const QStringList& arguments, const 
 {
     m_lastInstance = m_lastInstance == INT_MAX ? 1 : m_lastInstance + 1;
     const int instance = m_lastInstance;
-    QString error;
+    m_lastError.clear();
     m_lastExitCode = -1;
-    m_lastStarted = launch(instance, pifPath, arguments, passphrase, showCode, &error);
-    if (!m_lastStarted)
-        platform().messageBox(u"Orvane couldn't start PGP. %1"_s.arg(error), MbStop, u"PGP Halted"_s);
+    m_lastStarted = launch(instance, pifPath, arguments, passphrase, showCode, &m_lastError);
     return instance;
 }
 
 bool Launcher::lastStarted() const
 {
     return m_lastStarted;
+}
+
+std::optional<Report> Launcher::lastStartFailure() const
+{
+    if (m_lastStarted)
+        return {};
+    return Report {u"Orvane couldn't start PGP. %1"_s.arg(m_lastError), MbStop, u"PGP Halted"_s};
 }
 
 int Launcher::lastExitCode() const

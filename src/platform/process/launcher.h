@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/platform.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -15,7 +17,7 @@ enum ShowCode
 
 /**
  * Starts the program that a PIF names and keeps each start's usage count: 1 while the child runs or its
- * console window is open, 0 after. A start that fails is reported in a message box and counts as ended.
+ * console window is open, 0 after. A start that fails counts as ended, and lastStartFailure() says why.
  */
 class Launcher final : public QObject
 {
@@ -32,8 +34,10 @@ public:
     int start(const QString& pifPath, const QStringList& arguments, const std::optional<QString>& passphrase,
               int showCode);
     int usageCount(int instance) const;
-    /** Whether the most recent start got its program going (false after a failure reported in a box). */
+    /** Whether the most recent start got its program going. */
     bool lastStarted() const;
+    /** Why the most recent start failed, for the user; nothing when it did not. */
+    std::optional<Report> lastStartFailure() const;
     /** The most recent program's exit status once it has ended; 128 + signal when killed, -1 unknown. */
     int lastExitCode() const;
 
@@ -50,5 +54,6 @@ private:
     QHash<int, int> m_usage; // running instances only: an instance not in it has ended
     int m_lastInstance = 0;
     bool m_lastStarted = false;
+    QString m_lastError;
     int m_lastExitCode = -1;
 };
