@@ -144,7 +144,7 @@ PgpCommand buildCommand(const Request& request)
 
 RunOutcome run(PgpCommand& command)
 {
-    const RunOutcome outcome = RunPgp(command, ShowMaximized);
+    RunOutcome outcome = RunPgp(command, ShowMaximized);
     // The command's copy of the passphrase is not needed once PGP has it.
     for (PgpToken& token : command.tokens) {
         if (token.kind == PgpToken::Kind::Passphrase)
