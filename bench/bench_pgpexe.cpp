@@ -1,7 +1,9 @@
 // orvane-pgp against plain gpg on the same rings (see benchhomes.h): each line gives both medians and their ratio.
 //
 //   bench_pgpexe [sizes...] [--runs N] [--big] [--only TEXT]     e.g. bench_pgpexe 10000 50000 --big
-//   --only measures just the lines whose name holds TEXT (again and again for one goal: --only clear-sign).
+//   --only measures just the figures whose name holds TEXT (again and again for one goal: --only clear-sign).
+// Each figure gives the wall clock per run, total CPU (with every program started), the same on two processors
+// (taskset -c 0,1, a small machine) and the programs each command starts.
 //   ORVANE_BENCH_PGP=/path/to/orvane-pgp bench_pgpexe 10000
 
 #include "benchhomes.h"
@@ -70,26 +72,55 @@ bool wanted(const std::string& what)
     return what.find(only) != std::string::npos;
 }
 
-void report(const std::string& what, const Pair& pair, const char* goal)
-{
-    std::printf("%-44s orvane-pgp %8.3f s  gpg %8.3f s  ratio %5.2f  (goal %s)%s\n", what.c_str(), pair.pgp, pair.gpg,
-                pair.gpg > 0 ? pair.pgp / pair.gpg : 0.0, goal, pair.ok ? "" : "  FAILED RUNS");
-    std::fflush(stdout);
-}
-
-// The processor time of both, each with the programs it started.
-void reportCpu(const Pair& pair, const char* goal)
-{
-    std::printf("%-44s orvane-pgp %8.3f s  gpg %8.3f s  ratio %5.2f  (goal %s)\n", "  total CPU", pair.pgpCpu,
-                pair.gpgCpu, pair.gpgCpu > 0 ? pair.pgpCpu / pair.gpgCpu : 0.0, goal);
-    std::fflush(stdout);
-}
-
 // The same command on two processors only, as on a small machine.
 std::vector<std::string> onTwoCores(std::vector<std::string> command)
 {
     command.insert(command.begin(), {"taskset", "-c", "0,1"});
     return command;
+}
+
+void line(const char* what, double pgp, double gpg, const char* unit, const char* goal, bool ok = true)
+{
+    std::printf("%-44s orvane-pgp %8.3f %s  gpg %8.3f %s  ratio %5.2f  (goal %s)%s\n", what, pgp, unit, gpg, unit,
+                gpg > 0 ? pgp / gpg : 0.0, goal, ok ? "" : "  FAILED RUNS");
+}
+
+struct Goals
+{
+    const char* wall = "-";
+    const char* cpu = "-";
+    const char* twoCores = "-";
+    const char* overhead = nullptr; // in ms over gpg, where there is one
+    const char* programs = "-";
+};
+
+// One figure: wall clock per run on all processors and on two, total CPU, and the programs each starts.
+template <typename Before>
+void figure(const std::string& what, int runs, const std::vector<std::string>& pgp, const std::vector<std::string>& gpg,
+            const fs::path& home, Before before, const Goals& goals)
+{
+    if (!wanted(what))
+        return;
+    const Pair all = measure(runs, pgp, gpg, home, before);
+    const Pair two = measure(runs, onTwoCores(pgp), onTwoCores(gpg), home, before);
+    line(what.c_str(), all.pgp, all.gpg, "s", goals.wall, all.ok);
+    if (goals.overhead)
+        std::printf("%-44s %.0f ms  (goal <= %s ms)\n", "  orvane-pgp's overhead", (all.pgp - all.gpg) * 1000,
+                    goals.overhead);
+    line("  total CPU", all.pgpCpu, all.gpgCpu, "s", goals.cpu);
+    line("  on 2 cores (taskset -c 0,1)", two.pgp, two.gpg, "s", goals.twoCores, two.ok);
+    line("  total CPU on 2 cores", two.pgpCpu, two.gpgCpu, "s", "-");
+    before();
+    const int pgpPrograms = programsStarted(pgp, home);
+    before();
+    const int gpgPrograms = programsStarted(gpg, home);
+    std::printf("%-44s orvane-pgp %d  gpg %d  (goal %s)\n", "  programs started", pgpPrograms, gpgPrograms,
+                goals.programs);
+    if (what.starts_with("-kv pubring.pgp"))
+        std::printf("%-44s orvane-pgp %6.1f MiB  gpg %6.1f MiB  ratio %5.2f  (goal <= 1.20)\n",
+                    "  peak memory of the listing", all.pgpRss / 1024.0, all.gpgRss / 1024.0,
+                    all.gpgRss ? static_cast<double>(all.pgpRss) / static_cast<double>(all.gpgRss) : 0.0);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -139,89 +170,47 @@ int main(int argc, char** argv)
         };
         run({"gpg", "--batch", "--list-keys"}, home); // starts the agent, warms the caches
 
-        if (wanted("clear-sign 1 KiB, protected key")) {
-            report("clear-sign 1 KiB, protected key",
-                   measure(runs, {Pgp, "-sta", "small.txt", "-u", OwnerId, "-z", OwnerPass, "+force"},
-                           gpgWith({"-u", OwnerId, "-o", "small.asc", "--clearsign", "small.txt"}, OwnerPass), home,
-                           forget),
-                   "<= 1.10");
-        }
-        if (wanted("encrypt+sign 1 KiB, protected key")) {
-            report("encrypt+sign 1 KiB, protected key",
-                   measure(runs, {Pgp, "-es", "small.txt", recipient, "-u", OwnerId, "-z", OwnerPass, "+force"},
-                           gpgWith({"--trust-model", "always", "-u", OwnerId, "-r", recipient, "-a", "-o", "small.asc",
-                                    "-se", "small.txt"},
-                                   OwnerPass),
-                           home, forget),
-                   "<= 1.10");
-        }
+        figure("clear-sign 1 KiB, protected key", runs,
+               {Pgp, "-sta", "small.txt", "-u", OwnerId, "-z", OwnerPass, "+force"},
+               gpgWith({"-u", OwnerId, "-o", "small.asc", "--clearsign", "small.txt"}, OwnerPass), home, forget,
+               {.wall = "<= 1.10"});
+        figure("encrypt+sign 1 KiB, protected key", runs,
+               {Pgp, "-es", "small.txt", recipient, "-u", OwnerId, "-z", OwnerPass, "+force"},
+               gpgWith({"--trust-model", "always", "-u", OwnerId, "-r", recipient, "-a", "-o", "small.asc", "-se",
+                        "small.txt"},
+                       OwnerPass),
+               home, forget, {.wall = "<= 1.10"});
         run(gpgWith(
                 {"--trust-model", "always", "-u", QuickId, "-r", OwnerId, "-a", "-o", "secret.asc", "-se", "small.txt"},
                 ""),
             home);
-        if (wanted("decrypt 1 KiB, protected key")) {
-            report("decrypt 1 KiB, protected key",
-                   measure(runs, {Pgp, "secret.asc", "-z", OwnerPass, "+force"},
-                           gpgWith({"-o", "secret", "--decrypt", "secret.asc"}, OwnerPass), home, forget),
-                   "<= 1.10");
-        }
-        if (wanted("clear-sign 1 KiB, unprotected key")) {
-            const std::vector<std::string> pgpSign = {Pgp, "-sta", "small.txt", "-u", QuickId, "-z", "", "+force"};
-            Pair quick
-                = measure(runs, pgpSign, gpgWith({"-u", QuickId, "-o", "small.asc", "--clearsign", "small.txt"}, ""),
-                          home, nothing);
-            report("clear-sign 1 KiB, unprotected key", quick, "<= 2.00");
-            std::printf("%-44s %.0f ms  (goal <= 15 ms)\n", "  orvane-pgp's overhead", (quick.pgp - quick.gpg) * 1000);
-            reportCpu(quick, "-");
-            std::printf("%-44s %d  (goal <= 3)\n", "  programs orvane-pgp starts", programsStarted(pgpSign, home));
-            std::fflush(stdout);
-        }
-
-        if (wanted("-kv secring.pgp / --list-secret-keys")) {
-            report("-kv secring.pgp / --list-secret-keys",
-                   measure(runs, {Pgp, "-kv", "secring.pgp"}, {"gpg", "--batch", "--with-colons", "--list-secret-keys"},
-                           home, nothing),
-                   "<= 0.20");
-        }
-        if (wanted("-kv pubring.pgp / --list-keys")) {
-            Pair pub = measure(runs, {Pgp, "-kv", "pubring.pgp"}, {"gpg", "--batch", "--with-colons", "--list-keys"},
-                               home, nothing);
-            report("-kv pubring.pgp / --list-keys", pub, "-");
-            std::printf("%-44s orvane-pgp %6.1f MiB  gpg %6.1f MiB  ratio %5.2f  (goal <= 1.20)\n",
-                        "  peak memory of the listing", pub.pgpRss / 1024.0, pub.gpgRss / 1024.0,
-                        pub.gpgRss ? static_cast<double>(pub.pgpRss) / static_cast<double>(pub.gpgRss) : 0.0);
-            std::fflush(stdout);
-        }
+        figure("decrypt 1 KiB, protected key", runs, {Pgp, "secret.asc", "-z", OwnerPass, "+force"},
+               gpgWith({"-o", "secret", "--decrypt", "secret.asc"}, OwnerPass), home, forget, {.wall = "<= 1.10"});
+        figure("clear-sign 1 KiB, unprotected key", runs, {Pgp, "-sta", "small.txt", "-u", QuickId, "-z", "", "+force"},
+               gpgWith({"-u", QuickId, "-o", "small.asc", "--clearsign", "small.txt"}, ""), home, nothing,
+               {.wall = "<= 2.00", .overhead = "15", .programs = "<= 3"});
+        figure("-kv secring.pgp / --list-secret-keys", runs, {Pgp, "-kv", "secring.pgp"},
+               {"gpg", "--batch", "--with-colons", "--list-secret-keys"}, home, nothing, {.wall = "<= 0.20"});
+        figure("-kv pubring.pgp / --list-keys", runs, {Pgp, "-kv", "pubring.pgp"},
+               {"gpg", "--batch", "--with-colons", "--list-keys"}, home, nothing, {});
 
         if (big && size == sizes.front()) {
             const fs::path bigFile = work / "big.bin";
             if (!fs::exists(bigFile) || fs::file_size(bigFile) != 100u << 20)
                 shell("head -c 104857600 /dev/urandom > " + quoted(bigFile.string()));
-            if (wanted("encrypt+sign 100 MiB, unprotected key")) {
-                Pair encrypted = measure(runs, {Pgp, "-es", "big.bin", recipient, "-u", QuickId, "-z", "", "+force"},
-                                         gpgWith({"--trust-model", "always", "-u", QuickId, "-r", recipient, "-a", "-o",
-                                                  "big.asc", "-se", "big.bin"},
-                                                 ""),
-                                         home, nothing);
-                report("encrypt+sign 100 MiB, unprotected key", encrypted, "<= 1.05");
-                reportCpu(encrypted, "<= 1.30");
-            }
+            figure("encrypt+sign 100 MiB, unprotected key", runs,
+                   {Pgp, "-es", "big.bin", recipient, "-u", QuickId, "-z", "", "+force"},
+                   gpgWith({"--trust-model", "always", "-u", QuickId, "-r", recipient, "-a", "-o", "big.asc", "-se",
+                            "big.bin"},
+                           ""),
+                   home, nothing, {.wall = "<= 1.05", .cpu = "<= 1.30"});
             run(gpgWith(
                     {"--trust-model", "always", "-u", QuickId, "-r", QuickId, "-a", "-o", "big.asc", "-se", "big.bin"},
                     ""),
                 home);
-            const std::vector<std::string> pgpDecrypt = {Pgp, "big.asc", "-z", "", "+force"};
-            const std::vector<std::string> gpgDecrypt = gpgWith({"-o", "big", "--decrypt", "big.asc"}, "");
-            if (wanted("decrypt 100 MiB, unprotected key")) {
-                Pair decrypted = measure(runs, pgpDecrypt, gpgDecrypt, home, nothing);
-                report("decrypt 100 MiB, unprotected key", decrypted, "<= 1.05");
-                reportCpu(decrypted, "<= 1.30");
-            }
-            if (wanted("decrypt 100 MiB on 2 cores")) {
-                Pair small = measure(runs, onTwoCores(pgpDecrypt), onTwoCores(gpgDecrypt), home, nothing);
-                report("decrypt 100 MiB on 2 cores (taskset -c 0,1)", small, "<= 1.10");
-                reportCpu(small, "<= 1.30");
-            }
+            figure("decrypt 100 MiB, unprotected key", runs, {Pgp, "big.asc", "-z", "", "+force"},
+                   gpgWith({"-o", "big", "--decrypt", "big.asc"}, ""), home, nothing,
+                   {.wall = "<= 1.05", .cpu = "<= 1.30", .twoCores = "<= 1.10"});
         }
         shell(env + "gpgconf --kill all");
     }

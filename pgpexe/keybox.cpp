@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
-#include <vector>
 
 namespace {
 
@@ -181,15 +181,17 @@ bool homeSelfSignatures(const std::string& home, const std::set<std::string>& fi
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     const Wanted wanted = wantedFingerprints(fingerprints);
-    // Read in pieces, blob by blob: the memory stays small in a ring of any size.
-    std::vector<char> buffer(std::size_t(1) << 20);
+    // Read in pieces, blob by blob: the memory stays small in a ring of any size, and a piece that stays in the
+    // processor's cache costs half the time of a bigger one to copy.
+    std::size_t capacity = 128 << 10;
+    auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
     std::size_t begin = 0; // the first byte of the blob not yet taken
     std::size_t end = 0;
     std::map<std::string, SelfSignatures> read;
     bool first = true;
     bool known = true;
     for (bool ended = false; known;) {
-        const std::string_view pending(buffer.data() + begin, end - begin);
+        const std::string_view pending(buffer.get() + begin, end - begin);
         const std::uint32_t length = pending.size() >= 4 ? u32(pending, 0) : 0;
         if (pending.size() >= 4 && (length < 6 || length > MostBlob)) {
             known = false;
@@ -202,12 +204,17 @@ bool homeSelfSignatures(const std::string& home, const std::set<std::string>& fi
             known = pending.empty() && !first;
             break;
         } else {
-            std::memmove(buffer.data(), buffer.data() + begin, pending.size());
+            if (length > capacity) {
+                auto wider = std::make_unique_for_overwrite<char[]>(length);
+                std::memcpy(wider.get(), pending.data(), pending.size());
+                buffer = std::move(wider);
+                capacity = length;
+            } else {
+                std::memmove(buffer.get(), pending.data(), pending.size());
+            }
             end = pending.size();
             begin = 0;
-            if (length > buffer.size())
-                buffer.resize(length);
-            const ssize_t got = ::read(fd, buffer.data() + end, buffer.size() - end);
+            const ssize_t got = ::read(fd, buffer.get() + end, capacity - end);
             if (got > 0)
                 end += static_cast<std::size_t>(got);
             else if (got < 0 && errno != EINTR)
