@@ -313,12 +313,16 @@ void TestStartup::ringChangedSinceTheFile_data()
     QTest::addColumn<QString>("script");
     QTest::addColumn<QStringList>("users");
     QTest::addColumn<QStringList>("recipients");
-    QTest::addColumn<bool>("failed");
+    QTest::addColumn<QString>("box"); // how the one box begins; empty: none
     QTest::newRow("listed again") << u"when secring\nstdout "_s + Listing + keyLine(u"Me"_s) + u"1 key\\n\n"_s
             + u"when pubring\nstdout "_s + Listing + keyLine(u"you"_s) + keyLine(u"Me"_s) + u"2 keys\\n\n"_s
-                                  << QStringList {u"Me"_s} << QStringList {u"Me"_s, u"you"_s} << false;
+                                  << QStringList {u"Me"_s} << QStringList {u"Me"_s, u"you"_s} << QString();
     QTest::newRow("listing fails: the file's lists")
-        << u"always\nexit 2\n"_s << QStringList {u"old me"_s} << QStringList {u"old you"_s} << true;
+        << u"always\nexit 2\n"_s << QStringList {u"old me"_s} << QStringList {u"old you"_s}
+        << u"Orvane couldn't read PGP's key listing"_s;
+    // "-": ~PRKEYS.PIF is gone. Why PGP could not be started is all there is to say.
+    QTest::newRow("PGP cannot be started: the file's lists")
+        << u"-"_s << QStringList {u"old me"_s} << QStringList {u"old you"_s} << u"Orvane couldn't start PGP. "_s;
 }
 
 void TestStartup::ringChangedSinceTheFile()
@@ -326,7 +330,7 @@ void TestStartup::ringChangedSinceTheFile()
     QFETCH(QString, script);
     QFETCH(QStringList, users);
     QFETCH(QStringList, recipients);
-    QFETCH(bool, failed);
+    QFETCH(QString, box);
     const QString ini = m_fixture->pgp.path() + u"ORVANE.ini"_s;
     writeFile(ini, "[ListOfUsers]\nNumberOfUsers= 1\nUser# 1=old me\n[ListOfRecs]\nNumberOfRecs= 1\nREC# 1=old you\n");
     // PGP's own public ring, changed a minute after the file was written.
@@ -335,7 +339,10 @@ void TestStartup::ringChangedSinceTheFile()
     QVERIFY(file.open(QIODevice::ReadWrite));
     QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
     file.close();
-    m_fixture->pgp.setScript(script);
+    if (script == u"-"_s)
+        QVERIFY(QFile::remove(m_fixture->pgp.path() + u"~PRKEYS.PIF"_s));
+    else
+        m_fixture->pgp.setScript(script);
     qputenv("PGPPATH", m_fixture->pgp.path().toLocal8Bit());
 
     frmOrvane window;
@@ -345,10 +352,11 @@ void TestStartup::ringChangedSinceTheFile()
     QVERIFY(waitShown);
     QCOMPARE(window.cboUserName->entries(), users);
     QCOMPARE(window.cboRecName->entries(), recipients);
-    QCOMPARE(m_fixture->platform.messages.size(), failed ? 1 : 0);
-    if (failed) {
-        QVERIFY(m_fixture->platform.messages[0].text.startsWith(u"Orvane couldn't read PGP's key listing"_s));
-        QCOMPARE(m_fixture->platform.messages[0].style, int(MbExclamation));
+    QCOMPARE(m_fixture->platform.messages.size(), box.isEmpty() ? 0 : 1);
+    if (!box.isEmpty()) {
+        QVERIFY2(m_fixture->platform.messages[0].text.startsWith(box),
+                 qPrintable(m_fixture->platform.messages[0].text));
+        QCOMPARE(m_fixture->platform.messages[0].style, int(box.contains(u"start"_s) ? MbStop : MbExclamation));
     } else {
         // Listed now: the next start loads the file.
         QVERIFY(QFileInfo(ini).lastModified() >= QFileInfo(m_fixture->pgp.path() + u"pubring.pgp"_s).lastModified());

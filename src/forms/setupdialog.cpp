@@ -122,18 +122,17 @@ void SetupDialog::listRings(bool secretRing, bool publicRing)
         const RingListing listing = ListSecretRing();
         showReports(listing.reports);
         listed = listing.listed && listed;
-        told = told || listingStartFailed();
+        told = told || listing.startFailed;
     }
     // PGP that could not be started for one ring cannot be for the other: one box says so.
     if (publicRing && !told) {
         const RingListing listing = ListPublicRing();
         showReports(listing.reports);
         listed = listing.listed && listed;
-        told = told || listingStartFailed();
+        told = told || listing.startFailed;
     }
-    if (!listed && !told) {
+    if (!listed && !told)
         platform().messageBox(listingFailedMessage(), MbExclamation, u"Orvane"_s);
-    }
 }
 
 void SetupDialog::loadWithListing(bool secretRing, bool publicRing)

@@ -32,7 +32,6 @@ namespace {
 const QString ListingHeader = u"Type bits/keyID    Date       User ID"_s;
 constexpr qsizetype UserIdColumn = 30; // the user ID starts at character position 31
 
-bool g_startFailed = false;
 FileLock g_listingLock;
 int g_listingLockDepth = 0;
 
@@ -92,12 +91,10 @@ bool listRing(const Ring& ring, KeyListing* listing, std::optional<Report>* star
     // An old output must not pass for this run's.
     QFile::remove(outputPath);
 
-    g_startFailed = false;
     bool ok = writeBatchFile(batchPath,
                              shellWord(pgpPath + u"PGP.EXE"_s) + u' ' + ring.listCommand + shellWord(outputPath));
     if (ok) {
         const RunOutcome run = RunPgp(PgpCommand {u"~PRKEYS.PIF"_s, {}}, ShowMinimized);
-        g_startFailed = !run.started;
         *startFailure = run.startFailure;
         QByteArray bytes;
         ok = readListingFile(outputPath, &bytes);
@@ -247,11 +244,6 @@ KeyListing parseKeyListing(const QString& text)
     return listing; // a key line was the last line: cut short
 }
 
-bool listingStartFailed()
-{
-    return g_startFailed;
-}
-
 QString listingFailedMessage()
 {
     return u"Orvane couldn't read PGP's key listing, so the lists were left as they were. Be sure that PGP.EXE and "
@@ -267,8 +259,10 @@ RingListing ListSecretRing()
     RingListing result;
     std::optional<Report> startFailure;
     const bool listed = listRing(ring, &listing, &startFailure);
-    if (startFailure)
+    if (startFailure) {
+        result.startFailed = true;
         result.reports.append(*startFailure);
+    }
     if (!listed)
         return result;
     result.listed = true;
@@ -300,8 +294,10 @@ RingListing ListPublicRing()
     RingListing result;
     std::optional<Report> startFailure;
     const bool listed = listRing(ring, &listing, &startFailure);
-    if (startFailure)
+    if (startFailure) {
+        result.startFailed = true;
         result.reports.append(*startFailure);
+    }
     if (!listed)
         return result;
     result.listed = true;

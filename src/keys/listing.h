@@ -9,6 +9,7 @@
 struct RingListing
 {
     bool listed = false; // false: the listing failed, and the lists were left exactly as they were
+    bool startFailed = false; // it failed because PGP could not be started: the reports say why
     QList<Report> reports; // what the user must be told, in order: a settings file not written, a store that failed
 };
 
@@ -34,8 +35,6 @@ private:
     bool m_held = false;
 };
 
-// Whether the last listing failed because PGP could not be started: its reports say why already.
-bool listingStartFailed();
 /** What the user is told when a listing failed and the lists were kept. */
 QString listingFailedMessage();
 

@@ -35,16 +35,15 @@ StoredList readList(const QString& section, const QString& countKey, const QStri
     return list;
 }
 
-// The public ring is listed only when the secret one was; what either has to say goes into reports.
-bool listBothRings(QList<Report>* reports)
+// Both rings; the public one only when the secret one was listed.
+RingListing listBothRings()
 {
-    RingListing listing = ListSecretRing();
-    reports->append(listing.reports);
-    if (!listing.listed)
-        return false;
-    listing = ListPublicRing();
-    reports->append(listing.reports);
-    return listing.listed;
+    RingListing both = ListSecretRing();
+    if (!both.listed)
+        return both;
+    RingListing listing = ListPublicRing();
+    listing.reports = both.reports + listing.reports;
+    return listing;
 }
 
 } // namespace
@@ -64,7 +63,9 @@ IniSetUp SetUpIniFile(const QString& path, const std::function<void(bool busy)>&
                 // Both listings go into the file in one write at the end: a first start that is cut off leaves
                 // no file, and the next start is a first start again.
                 ProfileStaging staging(path);
-                done = listBothRings(&setUp.reports) && staging.commit();
+                const RingListing listing = listBothRings();
+                setUp.reports.append(listing.reports);
+                done = listing.listed && staging.commit();
             }
             if (showBusy)
                 showBusy(false);
@@ -90,21 +91,22 @@ IniSetUp SetUpIniFile(const QString& path, const std::function<void(bool busy)>&
     if (keyRingsChangedSince(QFileInfo(path).lastModified(), state().PgpPath)) {
         if (showBusy)
             showBusy(true);
-        bool listed = true;
+        RingListing listing {true, false, {}};
         {
             // Another instance may have listed them while this one waited.
             const ListingLock lock;
             if (keyRingsChangedSince(QFileInfo(path).lastModified(), state().PgpPath))
-                listed = listBothRings(&setUp.reports);
+                listing = listBothRings();
         }
         if (showBusy)
             showBusy(false);
-        if (listed) {
+        setUp.reports.append(listing.reports);
+        if (listing.listed) {
             setUp.done = true;
             return setUp;
         }
         // A PGP that could not be started is in the reports already, with why.
-        if (!listingStartFailed())
+        if (!listing.startFailed)
             setUp.reports.append({listingFailedMessage(), MbExclamation, u"Orvane"_s});
     }
 
