@@ -464,6 +464,7 @@ void TestOrvaneWindow::sortedLikeCompare_data()
     QTest::addColumn<QStringList>("texts");
     QTest::newRow("letter case, prefixes, empty")
         << QStringList {u"abc"_s, u"ABCd"_s, u"Abc"_s, QString(), u"ab"_s, u"a b"_s, u"A-b"_s, u"abc"_s};
+    QTest::newRow("the least in several cases") << QStringList {u"zed"_s, u"Bob"_s, u"bob"_s, u"BOB"_s, u"bOb"_s};
     QTest::newRow("accents and sharp s") << QStringList {u"Ärger"_s,   u"arger"_s,   u"ärger"_s, u"Straße"_s,
                                                          u"STRASSE"_s, u"strasse"_s, u"Zoë"_s,   u"ZOË"_s};
     QTest::newRow("Greek and Turkish") << QStringList {u"Σίσυφος"_s,  u"σίσυφος"_s,  u"ς"_s,     u"İstanbul"_s,
@@ -501,6 +502,11 @@ void TestOrvaneWindow::sortedLikeCompare()
     });
     QCOMPARE(TextList(texts).toStringList(), texts);
     QCOMPARE(DropDownList::sortedTexts(texts), expected);
+    // Filled at once, the list shows its first entry before it has sorted the rest, and then the same order.
+    DropDownList filled(true);
+    filled.fill(TextList(texts));
+    QCOMPARE(filled.currentText(), expected.value(0));
+    QCOMPARE(filled.entries(), expected);
     // Added one by one, the list ends in the same order.
     DropDownList list(true);
     for (const QString& text : std::as_const(texts))

@@ -124,6 +124,8 @@ private Q_SLOTS:
     void stagedWritesAppearOnlyComplete();
     void numberedEntries_data();
     void numberedEntries();
+    void longSectionsReadAndWritten_data();
+    void longSectionsReadAndWritten();
     void memoryStaysNearFileSize();
     void permissions();
     void createEmpty();
@@ -587,6 +589,64 @@ void TestProfile::numberedEntries()
     QCOMPARE(found, values);
     // The same list, read straight into the form the key lists keep.
     QCOMPARE(profileNumberedList(m_path, u"L"_s, u"R#"_s, count, u"-"_s).toStringList(), values);
+}
+
+void TestProfile::longSectionsReadAndWritten_data()
+{
+    QTest::addColumn<int>("entries");
+    // A short section is read line by line; a long one is indexed once a lookup goes past its first lines.
+    QTest::newRow("short") << 10;
+    QTest::newRow("as long as is read line by line") << 64;
+    QTest::newRow("one longer") << 65;
+    QTest::newRow("long") << 300;
+}
+
+void TestProfile::longSectionsReadAndWritten()
+{
+    QFETCH(int, entries);
+    const auto section = [entries](const QByteArray& first, bool withLast, const QByteArray& added) {
+        QByteArray text = "[A]\nk1=" + first + "\n";
+        for (int n = 2; n < entries; ++n)
+            text += "k" + QByteArray::number(n) + "=v" + QByteArray::number(n) + "\n";
+        if (withLast)
+            text += "k" + QByteArray::number(entries) + "=v" + QByteArray::number(entries) + "\nk"
+                + QByteArray::number(entries) + "=again\n";
+        return text + added + "\n[B]\nb=1\n";
+    };
+    const QString last = u"k"_s + QString::number(entries);
+    writeAll(m_path, section("v1", true, {}));
+    QCOMPARE(profileReadString(m_path, u"A"_s, last, Default), u"v"_s + QString::number(entries));
+    QCOMPARE(profileReadString(m_path, u"a"_s, u" K1"_s, Default), u"v1"_s);
+    QCOMPARE(profileReadString(m_path, u"A"_s, u"missing"_s, Default), Default);
+    {
+        // Staged writes that are abandoned leave the file's own reads as they were.
+        ProfileStaging staging(m_path);
+        QVERIFY(profileWriteString(m_path, u"A"_s, u"new"_s, u"1"_s));
+        QCOMPARE(profileReadString(m_path, u"A"_s, u"new"_s, Default), u"1"_s);
+    }
+    QCOMPARE(profileReadString(m_path, u"A"_s, u"new"_s, Default), Default);
+    QCOMPARE(profileReadString(m_path, u"A"_s, last, Default), u"v"_s + QString::number(entries));
+
+    QVERIFY(profileWriteString(m_path, u"A"_s, u"new"_s, u"2"_s));
+    QVERIFY(profileWriteString(m_path, u"A"_s, u"k1"_s, u"w"_s));
+    QVERIFY(profileWriteString(m_path, u"A"_s, last, QString()));
+    QCOMPARE(profileReadString(m_path, u"A"_s, u"new"_s, Default), u"2"_s);
+    QCOMPARE(profileReadString(m_path, u"A"_s, u"k1"_s, Default), u"w"_s);
+    QCOMPARE(profileReadString(m_path, u"A"_s, last, Default), Default);
+    QCOMPARE(profileReadString(m_path, u"B"_s, u"b"_s, Default), u"1"_s);
+    QCOMPARE(readAll(m_path), section("w", false, "new=2\n"));
+
+    // Copies of a parsed text share what a lookup learnt until one of them changes.
+    const ProfileText parsed = ProfileText::parse(section("v1", true, {}));
+    ProfileText copy = parsed;
+    QCOMPARE(parsed.value(u"A"_s, last), u"v"_s + QString::number(entries));
+    copy.apply(u"A"_s, u"new"_s, u"3"_s);
+    QCOMPARE(copy.value(u"A"_s, u"new"_s), u"3"_s);
+    copy.apply(u"A"_s, last, QString());
+    QCOMPARE(copy.value(u"A"_s, u"new"_s), u"3"_s);
+    QCOMPARE(copy.value(u"A"_s, last), std::nullopt);
+    QCOMPARE(parsed.value(u"A"_s, u"new"_s), std::nullopt);
+    QCOMPARE(parsed.bytes(), section("v1", true, {}));
 }
 
 void TestProfile::memoryStaysNearFileSize()

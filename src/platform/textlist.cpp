@@ -3,6 +3,9 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <cstring>
+#include <limits>
+
 TextList::TextList(std::initializer_list<QString> texts)
 {
     for (const QString& text : texts)
@@ -35,7 +38,7 @@ QString TextList::at(qsizetype index) const
 QByteArrayView TextList::utf8At(qsizetype index) const
 {
     const qsizetype start = startOf(index);
-    return QByteArrayView(m_text).sliced(start, m_ends.at(index) - start);
+    return QByteArrayView(m_text).sliced(start, qsizetype(m_ends.at(index)) - start);
 }
 
 void TextList::append(QStringView text)
@@ -46,13 +49,24 @@ void TextList::append(QStringView text)
     QStringEncoder encoder(QStringEncoder::Utf8);
     const char* end = encoder.appendToBuffer(m_text.data() + start, text);
     m_text.resize(end - m_text.constData());
-    m_ends.append(m_text.size());
+    endText();
 }
 
 void TextList::append(QByteArrayView utf8)
 {
-    m_text.append(utf8);
-    m_ends.append(m_text.size());
+    // Within the reserved room a resize moves nothing; QByteArray's own append costs several times more.
+    const qsizetype start = m_text.size();
+    m_text.resize(start + utf8.size());
+    if (!utf8.isEmpty())
+        std::memcpy(m_text.data() + start, utf8.data(), size_t(utf8.size()));
+    endText();
+}
+
+void TextList::endText()
+{
+    if (quint64(m_text.size()) > std::numeric_limits<quint32>::max())
+        qBadAlloc();
+    m_ends.append(quint32(m_text.size()));
 }
 
 void TextList::reserve(qsizetype count, qsizetype bytes)

@@ -10,6 +10,7 @@
 /**
  * A list of texts kept as one block of UTF-8 and the end of each text in it. Ten thousand user IDs take a
  * third of the memory they take as a QStringList, and no allocation of their own. Copies share the block.
+ * The ends take 32 bits each: a list of more than 4 GiB of text fails as a container past its size does.
  * Texts are what a decoder gives (valid Unicode); a lone surrogate would come back as U+FFFD.
  */
 class TextList
@@ -41,8 +42,9 @@ public:
     }
 
 private:
-    qsizetype startOf(qsizetype index) const { return index == 0 ? 0 : m_ends.at(index - 1); }
+    qsizetype startOf(qsizetype index) const { return index == 0 ? 0 : qsizetype(m_ends.at(index - 1)); }
+    void endText();
 
     QByteArray m_text;
-    QList<qsizetype> m_ends;
+    QList<quint32> m_ends;
 };

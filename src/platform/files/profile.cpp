@@ -85,24 +85,31 @@ Loaded unreadable(const QString& reason)
 
 bool readAll(int fd, off_t sizeHint, QByteArray* bytes, int* error)
 {
-    bytes->clear();
-    bytes->reserve(qsizetype(sizeHint) + 1);
-    char buffer[65536];
+    // Read straight into the text's own memory, one byte more than the file holds so that its end shows at once.
+    // (Reserved first: a resize alone would allocate for growth, up to twice the file.)
+    bytes->reserve(qsizetype(std::max<off_t>(sizeHint, 0)) + 1);
+    bytes->resize(bytes->capacity());
+    qsizetype used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (used == bytes->size())
+            bytes->resize(used + 65536);
+        const ssize_t n = ::read(fd, bytes->data() + used, size_t(bytes->size() - used));
         if (n == 0)
-            return true;
+            break;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             *error = errno;
+            bytes->clear();
             return false;
         }
-        bytes->append(buffer, n);
+        used += n;
         // A file that grows while it is read is cut, and found too large.
-        if (bytes->size() > ProfileMaximumFileSize)
-            return true;
+        if (used > ProfileMaximumFileSize)
+            break;
     }
+    bytes->resize(used);
+    return true;
 }
 
 // The parsed file serves the reads of one piece of work (a start, a listing, a dialog); once the event loop
@@ -360,7 +367,7 @@ TextList profileNumberedList(const QString& file, const QString& section, const 
         if (!value.data())
             list.append(QStringView(absent));
         // UTF-8 that cannot be longer than a value may be goes into the list as it is, decoded by nobody.
-        else if (value.size() <= ProfileMaximumValueLength && profileIsUtf8(value))
+        else if (value.size() <= ProfileMaximumValueLength && loaded.text.isUtf8(value))
             list.append(value);
         else
             list.append(QStringView(*cut(profileDecode(value))));

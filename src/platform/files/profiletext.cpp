@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -14,44 +15,74 @@ QString fold(const QString& name)
     return name.trimmed().toCaseFolded();
 }
 
+// The length of the valid UTF-8 sequence that starts with the byte at p, a byte of 0x80 or more; 0 when it is none.
+int utf8SequenceAt(const unsigned char* p, const unsigned char* end)
+{
+    const unsigned char c = *p;
+    int more = 0;
+    char32_t code = 0;
+    char32_t least = 0;
+    if ((c & 0xE0) == 0xC0) {
+        more = 1;
+        code = c & 0x1F;
+        least = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        more = 2;
+        code = c & 0x0F;
+        least = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        more = 3;
+        code = c & 0x07;
+        least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (end - p <= more)
+        return 0;
+    for (int i = 1; i <= more; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return more + 1;
+}
+
+// Eight bytes at p, in whatever order: for tests that hold for each byte alike.
+quint64 wordAt(const unsigned char* p)
+{
+    quint64 word = 0;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+constexpr quint64 EveryByte = 0x0101010101010101;
+
+// Whether all eight bytes are printable ASCII, none a control character and none part of a longer character.
+bool isPlainWord(quint64 word)
+{
+    // A byte below 0x20 borrows in the subtraction and so has its top bit set where the byte had none.
+    return ((word | ((word - EveryByte * 0x20) & ~word)) & (EveryByte * 0x80)) == 0;
+}
+
 bool isValidUtf8(QByteArrayView bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = p + bytes.size();
     while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
+        if (end - p >= 8 && (wordAt(p) & (EveryByte * 0x80)) == 0) {
+            p += 8;
+            continue;
+        }
+        if (*p < 0x80) {
             ++p;
             continue;
         }
-        int more = 0;
-        char32_t code = 0;
-        char32_t least = 0;
-        if ((c & 0xE0) == 0xC0) {
-            more = 1;
-            code = c & 0x1F;
-            least = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            more = 2;
-            code = c & 0x0F;
-            least = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            more = 3;
-            code = c & 0x07;
-            least = 0x10000;
-        } else {
+        const int length = utf8SequenceAt(p, end);
+        if (length == 0)
             return false;
-        }
-        if (end - p <= more)
-            return false;
-        for (int i = 1; i <= more; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (p[i] & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        p += more + 1;
+        p += length;
     }
     return true;
 }
@@ -85,36 +116,83 @@ bool isTextControl(unsigned char c)
     return c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0x1A;
 }
 
-// Where the line that starts at pos ends: at its CR, LF or CR LF; the size when it has no line end.
-qsizetype lineBreakAt(QByteArrayView bytes, qsizetype pos)
+struct ByteScan
+{
+    qsizetype binaryAt = -1; // the first byte of binary data
+    bool utf8 = true;
+};
+
+// One pass over the bytes from start: where binary data begins, and whether they are UTF-8 (from the file's start,
+// since its byte order mark is too).
+ByteScan scanBytes(QByteArrayView bytes, qsizetype start)
+{
+    ByteScan scan;
+    scan.utf8 = isValidUtf8(bytes.first(start));
+    const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = begin + bytes.size();
+    const unsigned char* p = begin + start;
+    while (p < end) {
+        if (end - p >= 8 && isPlainWord(wordAt(p))) {
+            p += 8;
+            continue;
+        }
+        const unsigned char c = *p;
+        if (c < 0x20 && !isTextControl(c)) {
+            scan.binaryAt = p - begin;
+            return scan;
+        }
+        if (c < 0x80 || !scan.utf8) {
+            ++p;
+            continue;
+        }
+        const int length = utf8SequenceAt(p, end);
+        scan.utf8 = length > 0;
+        p += std::max(length, 1);
+    }
+    return scan;
+}
+
+// Where the line that starts at pos ends: at its CR, LF or CR LF; the size when it has no line end. hasCr: whether
+// the bytes hold a CR at all, which most files do not.
+qsizetype lineBreakAt(QByteArrayView bytes, qsizetype pos, bool hasCr = true)
 {
     const char* const begin = bytes.data();
     const char* const end = begin + bytes.size();
     const char* p = begin + pos;
-    while (p != end && *p != '\n' && *p != '\r')
-        ++p;
-    return p - begin;
+    const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+    if (!lf)
+        lf = end;
+    if (hasCr) {
+        if (const auto* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(lf - p))))
+            return cr - begin;
+    }
+    return lf - begin;
 }
 
-// About what the parsed text takes beside the bytes: a record per line, an index entry per entry, a good deal for
-// each section. A file of many tiny lines would take many times its size, so it is no settings file.
+// What a line costs the parsed text beside the bytes: a record per line, an index entry per entry, a good deal for
+// each section head. A file of many tiny lines would take many times its size, so it is no settings file.
+qsizetype lineCost(bool entry, bool sectionHead)
+{
+    return qsizetype(sizeof(qint32) * 4) + (entry ? 24 : 0) + (!entry && sectionHead ? 160 : 0);
+}
+
 qsizetype parsedCost(QByteArrayView bytes)
 {
-    qsizetype lines = 0;
-    qsizetype entries = 0;
-    qsizetype sections = 0;
+    qsizetype cost = 0;
     qsizetype pos = 0;
     while (pos < bytes.size()) {
         const qsizetype end = lineBreakAt(bytes, pos);
         const QByteArrayView line = bytes.sliced(pos, end - pos);
-        ++lines;
-        if (line.contains('='))
-            ++entries;
-        else if (line.trimmed().startsWith('['))
-            ++sections;
+        cost += lineCost(line.contains('='), line.trimmed().startsWith('['));
         pos = end + (bytes.sliced(end).startsWith("\r\n") ? 2 : 1);
     }
-    return lines * qsizetype(sizeof(qint32) * 4) + entries * 24 + sections * 160;
+    return cost;
+}
+
+// The most the parsed text of a file of that size may take beside its bytes.
+qsizetype parsedCostLimit(qsizetype size)
+{
+    return 2 * size + (8 << 20);
 }
 
 // A key folded as ProfileText::keyOf folds it; an ASCII key, the common case, without a string of its own.
@@ -220,24 +298,25 @@ ProfileText ProfileText::parse(const QByteArray& bytes)
         text.m_damage = u"it is written in UTF-16"_s;
         return text;
     }
-    for (qsizetype i = pos; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes.at(i));
-        if (c < 0x20 && !isTextControl(c)) {
-            text.m_damage = u"it holds binary data (byte %1 is 0x%2)"_s.arg(i).arg(
-                QString::number(c, 16).rightJustified(2, u'0'));
-            return text;
-        }
-    }
-    if (const qsizetype cost = parsedCost(QByteArrayView(bytes).sliced(pos)); cost > 2 * bytes.size() + (8 << 20)) {
+    const ByteScan scan = scanBytes(bytes, pos);
+    if (scan.binaryAt >= 0) {
         text.m_damage
-            = u"it holds far more lines than a settings file (%1 bytes would take %2 MB to read)"_s.arg(bytes.size())
-                  .arg(cost >> 20);
+            = u"it holds binary data (byte %1 is 0x%2)"_s.arg(scan.binaryAt)
+                  .arg(
+                      QString::number(static_cast<unsigned char>(bytes.at(scan.binaryAt)), 16).rightJustified(2, u'0'));
         return text;
     }
+    text.m_utf8 = scan.utf8;
+    const bool hasCr = bytes.contains('\r');
+    // What the lines cost is added up as they are read: past the limit, the file is no settings file, and what was
+    // read of it goes.
+    const qsizetype costLimit = parsedCostLimit(bytes.size());
+    const qsizetype start = pos;
+    qsizetype cost = 0;
     bool firstLine = true;
     Section* current = nullptr;
     while (pos < bytes.size()) {
-        const qsizetype end = lineBreakAt(bytes, pos);
+        const qsizetype end = lineBreakAt(bytes, pos, hasCr);
         Line line;
         line.start = qint32(pos);
         line.length = qint32(end - pos);
@@ -259,12 +338,21 @@ ProfileText ProfileText::parse(const QByteArray& bytes)
 
         const QByteArrayView content(bytes.constData() + line.start, line.length);
         const qsizetype equals = content.indexOf('=');
+        const QByteArrayView trimmed = equals < 0 ? trimmedView(content) : QByteArrayView();
+        cost += lineCost(equals >= 0, trimmed.startsWith('['));
+        if (cost > costLimit) {
+            ProfileText damaged;
+            damaged.m_bytes = bytes;
+            damaged.m_damage = u"it holds far more lines than a settings file (%1 bytes would take %2 MB to read)"_s
+                                   .arg(bytes.size())
+                                   .arg(parsedCost(QByteArrayView(bytes).sliced(start)) >> 20);
+            return damaged;
+        }
         if (equals >= 0 && current) {
             line.equals = qint32(equals);
             current->lines.append(line);
             continue;
         }
-        const QByteArrayView trimmed = trimmedView(content);
         const qsizetype close = trimmed.lastIndexOf(']');
         if (equals < 0 && trimmed.startsWith('[') && close > 0) {
             Section section;
@@ -276,8 +364,6 @@ ProfileText ProfileText::parse(const QByteArray& bytes)
         }
         (current ? current->lines : text.m_preamble).append(line);
     }
-    for (Section& section : text.m_sections)
-        text.reindex(section);
     text.reindexSections();
     return text;
 }
@@ -293,23 +379,30 @@ QString ProfileText::keyOf(const Line& line) const
     return fold(profileDecode(view(line).first(line.equals)));
 }
 
-void ProfileText::reindex(Section& section) const
+void ProfileText::buildIndex(const Section& section) const
 {
-    section.keys.clear();
-    section.collided = false;
+    KeyIndex& index = *section.index;
+    index = KeyIndex();
+    index.built = true;
     for (qsizetype i = 0; i < section.lines.size(); ++i) {
         if (!section.lines.at(i).isEntry())
             continue;
         const Line& line = section.lines.at(i);
         const FoldedKey key(view(line).first(line.equals));
         const size_t hash = qHash(key.view());
-        const auto first = section.keys.constFind(hash);
-        if (first == section.keys.constEnd())
-            section.keys.insert(hash, qint32(i));
+        const auto first = index.keys.constFind(hash);
+        if (first == index.keys.constEnd())
+            index.keys.insert(hash, qint32(i));
         else if (const Line& other = section.lines.at(*first);
                  FoldedKey(view(other).first(other.equals)).view() != key.view())
-            section.collided = true;
+            index.collided = true;
     }
+}
+
+bool ProfileText::isUtf8(QByteArrayView value) const
+{
+    const bool inFile = value.data() >= m_bytes.constData() && value.data() + value.size() <= m_bytes.constEnd();
+    return inFile && m_utf8 ? true : isValidUtf8(value);
 }
 
 void ProfileText::reindexSections()
@@ -332,15 +425,28 @@ qsizetype ProfileText::findSection(const QString& folded) const
 qsizetype ProfileText::findEntry(const Section& section, const QString& folded) const
 {
     const auto keyIs = [&](const Line& line) { return FoldedKey(view(line).first(line.equals)).view() == folded; };
-    if (section.collided) {
+    const KeyIndex& index = *section.index;
+    if (!index.built) {
+        // A short section, or a key among the first lines of a long one (a list's count), is found by reading.
+        constexpr qsizetype ReadFirst = 64;
+        const qsizetype read = std::min(section.lines.size(), ReadFirst);
+        for (qsizetype i = 0; i < read; ++i) {
+            if (section.lines.at(i).isEntry() && keyIs(section.lines.at(i)))
+                return i;
+        }
+        if (section.lines.size() <= ReadFirst)
+            return -1;
+        buildIndex(section);
+    }
+    if (index.collided) {
         for (qsizetype i = 0; i < section.lines.size(); ++i) {
             if (section.lines.at(i).isEntry() && keyIs(section.lines.at(i)))
                 return i;
         }
         return -1;
     }
-    const auto found = section.keys.constFind(qHash(folded));
-    if (found == section.keys.constEnd() || !keyIs(section.lines.at(*found)))
+    const auto found = index.keys.constFind(qHash(folded));
+    if (found == index.keys.constEnd() || !keyIs(section.lines.at(*found)))
         return -1;
     return *found;
 }
@@ -392,11 +498,34 @@ std::vector<QByteArrayView> ProfileText::numberedValues(const QString& section, 
         }
         return n;
     };
+    // An ASCII key is read as its bytes, folded as they are compared, without a folded copy of each.
+    const bool asciiPrefix = std::all_of(folded.cbegin(), folded.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    const QByteArray prefixBytes = asciiPrefix ? folded.toLatin1() : QByteArray();
+    const auto asciiNumberOf = [&](QByteArrayView key) -> qsizetype {
+        const qsizetype length = prefixBytes.size();
+        if (key.size() < length + 2 || key.size() > length + 12 || key.at(length) != ' ' || key.at(length + 1) == '0')
+            return 0;
+        for (qsizetype i = 0; i < length; ++i) {
+            const char c = key.at(i);
+            if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != prefixBytes.at(i))
+                return 0;
+        }
+        qsizetype n = 0;
+        for (const char c : key.sliced(length + 1)) {
+            if (c < '0' || c > '9')
+                return 0;
+            n = n * 10 + (c - '0');
+        }
+        return n;
+    };
     qsizetype last = 0;
     for (const Line& line : lines) {
         if (!line.isEntry())
             continue;
-        const qsizetype n = numberOf(FoldedKey(view(line).first(line.equals)).view());
+        const QByteArrayView key = view(line).first(line.equals);
+        const bool ascii = asciiPrefix
+            && std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const qsizetype n = ascii ? asciiNumberOf(key.trimmed()) : numberOf(FoldedKey(key).view());
         if (n < 1 || n > qsizetype(values.size()) || values[n - 1].data())
             continue;
         values[n - 1] = view(line).sliced(line.equals + 1);
@@ -441,7 +570,7 @@ void ProfileText::apply(const QString& section, const QString& key, const QStrin
             if (s.name != sectionName || findEntry(s, keyName) < 0)
                 continue;
             s.lines.removeIf([&](const Line& line) { return line.isEntry() && keyOf(line) == keyName; });
-            reindex(s);
+            s.index = std::make_shared<KeyIndex>();
         }
         return;
     }
@@ -480,11 +609,17 @@ void ProfileText::apply(const QString& section, const QString& key, const QStrin
         --at;
     const QByteArray keyText = escapedKey.trimmed().toUtf8();
     target.lines.insert(at, addLine(keyText + '=' + encoded, keyText.size()));
+    // The other copies of the text keep the index of their own lines.
+    if (target.index.use_count() > 1)
+        target.index = std::make_shared<KeyIndex>(*target.index);
+    KeyIndex& index = *target.index;
+    if (!index.built)
+        return;
     // findEntry() found no entry of that key, so a key already under this hash is another one.
-    if (target.keys.contains(qHash(keyName)))
-        target.collided = true;
+    if (index.keys.contains(qHash(keyName)))
+        index.collided = true;
     else
-        target.keys.insert(qHash(keyName), qint32(at));
+        index.keys.insert(qHash(keyName), qint32(at));
 }
 
 QByteArray ProfileText::bytes() const

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,9 @@ public:
     // but not past the last of them the section holds, nor past its number of entries; read in one pass, each
     // number's first entry, uncut, as the bytes of the file. A number without an entry is a null view.
     std::vector<QByteArrayView> numberedValues(const QString& section, const QString& prefix, qsizetype count) const;
+    // Whether a value numberedValues() gave is valid UTF-8; for the file's own bytes known from the pass that
+    // checked them all.
+    bool isUtf8(QByteArrayView value) const;
     // Each entry of the first section of that name, in order: its folded key (as profileFoldedKey gives it) and
     // its value, uncut.
     void forEachEntry(const QString& section, const std::function<void(const QString&, const QString&)>& take) const;
@@ -64,26 +68,35 @@ private:
         bool isEntry() const { return equals >= 0; }
     };
 
+    // Made on the first lookup that the first lines do not answer, so that a start which reads a long list's count
+    // and then its entries in order never indexes it. Copies of the parsed text share it while their lines agree.
+    struct KeyIndex
+    {
+        bool built = false;
+        QHash<size_t, qint32> keys; // folded key's hash -> its first line
+        bool collided = false; // two keys share a hash: look up by reading every key
+    };
+
     struct Section
     {
         Line header;
         QString name; // folded
         QList<Line> lines;
-        QHash<size_t, qint32> keys; // folded key's hash -> its first line
-        bool collided = false; // two keys share a hash: look up by reading every key
+        std::shared_ptr<KeyIndex> index = std::make_shared<KeyIndex>();
     };
 
     QByteArrayView view(const Line& line) const;
     QString keyOf(const Line& line) const;
     qsizetype findSection(const QString& folded) const;
     qsizetype findEntry(const Section& section, const QString& folded) const;
-    void reindex(Section& section) const;
+    void buildIndex(const Section& section) const;
     void reindexSections();
     Line addLine(const QByteArray& text, qsizetype equals);
 
     QByteArray m_bytes;
     QByteArray m_added;
     Ending m_ending = Ending::Lf; // the file's own: that of its first line, given to the lines a write adds
+    bool m_utf8 = true; // m_bytes is valid UTF-8 throughout
     QString m_damage;
     QList<Line> m_preamble; // lines before the first section
     QList<Section> m_sections;

@@ -14,7 +14,109 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// Folds in place as QString::compare sees text without regard to case: each code unit on its own, and a low
+// surrogate as the low half of its folded character. Comparing such keys code unit by code unit gives the same
+// order, with the folding done once per text instead of once per comparison.
+void foldCase(char16_t* begin, char16_t* end)
+{
+    char16_t previous = 0;
+    for (char16_t* unit = begin; unit != end; ++unit) {
+        const char16_t original = *unit;
+        if (original < 0x80)
+            *unit = original >= u'A' && original <= u'Z' ? char16_t(original - u'A' + u'a') : original;
+        else if (QChar::isLowSurrogate(original) && QChar::isHighSurrogate(previous))
+            *unit = QChar::lowSurrogate(QChar::toCaseFolded(QChar::surrogateToUcs4(previous, original)));
+        else
+            *unit = static_cast<char16_t>(QChar::toCaseFolded(char32_t {original}));
+        previous = original;
+    }
+}
+
+// -1, 0 or 1 as a sorted list orders a and b: texts of ASCII letters compare as they are, folded byte by byte; any
+// other pair is decoded and folded as the sort folds it.
+int compareFolded(QByteArrayView a, QByteArrayView b)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    while (i < common) {
+        // Equal bytes are equal folded too, and a differing one after them starts a character on both sides.
+        const auto [x, y] = std::mismatch(a.begin() + i, a.begin() + common, b.begin() + i);
+        i = x - a.begin();
+        if (i == common)
+            break;
+        const auto cx = static_cast<unsigned char>(*x);
+        const auto cy = static_cast<unsigned char>(*y);
+        if (cx >= 0x80 || cy >= 0x80)
+            break;
+        const auto foldedX = static_cast<unsigned char>(cx >= 'A' && cx <= 'Z' ? cx - 'A' + 'a' : cx);
+        const auto foldedY = static_cast<unsigned char>(cy >= 'A' && cy <= 'Z' ? cy - 'A' + 'a' : cy);
+        if (foldedX != foldedY)
+            return foldedX < foldedY ? -1 : 1;
+        ++i;
+    }
+    // Equal so far and one has ended: the shorter comes first, since what the other holds more is at least a unit.
+    if (i == common)
+        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    const auto folded = [](QByteArrayView utf8) {
+        std::u16string key(static_cast<size_t>(utf8.size()), u'\0');
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        auto* end = reinterpret_cast<char16_t*>(decoder.appendToBuffer(reinterpret_cast<QChar*>(key.data()), utf8));
+        foldCase(key.data(), end);
+        key.resize(static_cast<size_t>(end - key.data()));
+        return key;
+    };
+    const int compared = folded(a).compare(folded(b));
+    return compared < 0 ? -1 : (compared > 0 ? 1 : 0);
+}
+
+// The index of the entry a sorted list shows first: the least, and of equal ones the first.
+qsizetype firstInOrder(const TextList& texts)
+{
+    qsizetype first = 0;
+    for (qsizetype i = 1; i < texts.size(); ++i) {
+        if (compareFolded(texts.utf8At(i), texts.utf8At(first)) < 0)
+            first = i;
+    }
+    return first;
+}
+
+std::vector<int> sortedOrderOf(const TextList& texts)
+{
+    // All folded keys in one block: a text has no more UTF-16 units than UTF-8 bytes.
+    std::u16string keys(static_cast<size_t>(texts.byteSize()), u'\0');
+    std::vector<std::u16string_view> views;
+    views.reserve(static_cast<size_t>(texts.size()));
+    char16_t* out = keys.data();
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        // A text may start with a byte order mark: it is part of the text.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        auto* next
+            = reinterpret_cast<char16_t*>(decoder.appendToBuffer(reinterpret_cast<QChar*>(out), texts.utf8At(i)));
+        foldCase(out, next);
+        // Stored most significant byte first, the keys compare as bytes (memcmp) in the order of their units.
+        for (char16_t* unit = out; unit != next; ++unit)
+            *unit = qToBigEndian(*unit);
+        views.emplace_back(out, static_cast<size_t>(next - out));
+        out = next;
+    }
+    std::vector<int> order(views.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&views](int a, int b) {
+        const std::u16string_view x = views[static_cast<size_t>(a)];
+        const std::u16string_view y = views[static_cast<size_t>(b)];
+        const int compared = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()) * sizeof(char16_t));
+        return compared < 0 || (compared == 0 && x.size() < y.size());
+    });
+    return order;
+}
+
+} // namespace
+
 // The entries of a drop-down list: the texts as the lists hold them, and for a sorted list the order they show in.
+// A long sorted list is sorted only when more than its first entry is wanted (its pop-up opens, an entry comes or
+// goes): a start shows just the first.
 class DropDownEntries final : public QAbstractListModel
 {
 public:
@@ -38,6 +140,7 @@ public:
     {
         if (parent.isValid() || row < 0 || count <= 0 || row + count > rowCount())
             return false;
+        settleOrder();
         beginRemoveRows(parent, row, row + count - 1);
         // What stays is kept in the order it shows in, which is then the list's own order.
         TextList kept;
@@ -54,16 +157,19 @@ public:
 
     QString textAt(int row) const { return m_texts.at(listIndex(row)); }
 
-    void reset(const TextList& texts, std::vector<int> order)
+    void reset(const TextList& texts, bool sorted)
     {
         beginResetModel();
         m_texts = texts;
-        m_order = std::move(order);
+        m_order.clear();
+        m_orderPending = sorted && texts.size() > 1;
+        m_first = m_orderPending ? firstInOrder(texts) : 0;
         endResetModel();
     }
 
     void insert(int row, const QString& text)
     {
+        settleOrder();
         beginInsertRows({}, row, row);
         if (m_order.empty() && row < rowCount()) {
             m_order.resize(m_texts.size());
@@ -76,34 +182,30 @@ public:
     }
 
 private:
+    void settleOrder() const
+    {
+        if (!m_orderPending)
+            return;
+        m_order = sortedOrderOf(m_texts);
+        m_orderPending = false;
+    }
+
     // No order: the entries show as the list holds them.
-    int listIndex(int row) const { return m_order.empty() ? row : m_order[static_cast<size_t>(row)]; }
+    int listIndex(int row) const
+    {
+        if (m_orderPending) {
+            if (row == 0)
+                return static_cast<int>(m_first);
+            settleOrder();
+        }
+        return m_order.empty() ? row : m_order[static_cast<size_t>(row)];
+    }
 
     TextList m_texts;
-    std::vector<int> m_order;
+    mutable std::vector<int> m_order;
+    mutable bool m_orderPending = false; // sorted, but only the first entry (m_first) is known yet
+    qsizetype m_first = 0;
 };
-
-namespace {
-
-// Folds in place as QString::compare sees text without regard to case: each code unit on its own, and a low
-// surrogate as the low half of its folded character. Comparing such keys code unit by code unit gives the same
-// order, with the folding done once per text instead of once per comparison.
-void foldCase(char16_t* begin, char16_t* end)
-{
-    char16_t previous = 0;
-    for (char16_t* unit = begin; unit != end; ++unit) {
-        const char16_t original = *unit;
-        if (original < 0x80)
-            *unit = original >= u'A' && original <= u'Z' ? char16_t(original - u'A' + u'a') : original;
-        else if (QChar::isLowSurrogate(original) && QChar::isHighSurrogate(previous))
-            *unit = QChar::lowSurrogate(QChar::toCaseFolded(QChar::surrogateToUcs4(previous, original)));
-        else
-            *unit = static_cast<char16_t>(QChar::toCaseFolded(char32_t {original}));
-        previous = original;
-    }
-}
-
-} // namespace
 
 namespace {
 
@@ -221,32 +323,7 @@ int DropDownList::sortedPosition(const QString& text) const
 
 std::vector<int> DropDownList::sortedOrder(const TextList& texts)
 {
-    // All folded keys in one block: a text has no more UTF-16 units than UTF-8 bytes.
-    std::u16string keys(static_cast<size_t>(texts.byteSize()), u'\0');
-    std::vector<std::u16string_view> views;
-    views.reserve(static_cast<size_t>(texts.size()));
-    char16_t* out = keys.data();
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        // A text may start with a byte order mark: it is part of the text.
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-        auto* next
-            = reinterpret_cast<char16_t*>(decoder.appendToBuffer(reinterpret_cast<QChar*>(out), texts.utf8At(i)));
-        foldCase(out, next);
-        // Stored most significant byte first, the keys compare as bytes (memcmp) in the order of their units.
-        for (char16_t* unit = out; unit != next; ++unit)
-            *unit = qToBigEndian(*unit);
-        views.emplace_back(out, static_cast<size_t>(next - out));
-        out = next;
-    }
-    std::vector<int> order(views.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&views](int a, int b) {
-        const std::u16string_view x = views[static_cast<size_t>(a)];
-        const std::u16string_view y = views[static_cast<size_t>(b)];
-        const int compared = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()) * sizeof(char16_t));
-        return compared < 0 || (compared == 0 && x.size() < y.size());
-    });
-    return order;
+    return sortedOrderOf(texts);
 }
 
 QStringList DropDownList::sortedTexts(const QStringList& texts)
@@ -260,7 +337,7 @@ QStringList DropDownList::sortedTexts(const QStringList& texts)
 
 void DropDownList::setEntries(const TextList& texts)
 {
-    m_model->reset(texts, m_sorted ? sortedOrder(texts) : std::vector<int>());
+    m_model->reset(texts, m_sorted);
     setCurrentIndex(-1);
 }
 
