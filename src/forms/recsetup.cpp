@@ -35,6 +35,7 @@ frmRecSetup::frmRecSetup(QWidget* parent)
     btnDone = addControl<QPushButton>(this, u"btnDone"_s, {3720, 720, 975, 375}, u"D&one"_s);
     // Beside the list's label, so that the row of buttons below stays as it was.
     btnCertify = addControl<QPushButton>(this, u"btnCertify"_s, {3720, 0, 975, 345}, u"C&ertify"_s);
+    // The hint line along the bottom.
     pnlInfo
         = addControl<SSPanel>(this, u"pnlInfo"_s, {0, 1140, 4815, 345}, u"Privacy is essential to a free society"_s);
 

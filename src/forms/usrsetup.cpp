@@ -41,6 +41,7 @@ frmUserSetup::frmUserSetup(QWidget* parent)
     btnDelete = addControl<QPushButton>(this, u"btnDelete"_s, {1320, 1440, 975, 375}, u"&Delete"_s);
     btnCopy = addControl<QPushButton>(this, u"btnCopy"_s, {2520, 1440, 975, 375}, u"&Copy"_s);
     btnDone = addControl<QPushButton>(this, u"btnDone"_s, {3720, 1440, 975, 375}, u"D&one"_s);
+    // The hint line along the bottom.
     pnlInfo
         = addControl<SSPanel>(this, u"pnlInfo"_s, {0, 1860, 4815, 345}, u"Privacy is essential to a free society"_s);
 

@@ -27,6 +27,7 @@ frmWait::frmWait(QWidget* parent)
     Panel3D1 = addControl<SSPanel>(this, u"Panel3D1"_s, {0, 0, 4395, 1245}, QString());
     Panel3D1->setBevel(SSPanel::Bevel::Raised);
 
+    // The program's icon.
     frmIcon = addControl<QLabel>(Panel3D1, u"frmIcon"_s, {120, 140, 975, 975});
     frmIcon->setPixmap(sharpPicture(u":/orvane.xpm"_s, frmIcon->size(), devicePixelRatio()));
     frmIcon->setScaledContents(true);
