@@ -95,7 +95,7 @@ RunOutcome CertifyKey(const QString& recipient, const QString& signerId)
         }
         tokens.append({plainToken(u"-u"_s), quotedToken(signerId)});
     }
-    const RunOutcome run = runKeyCommand(tokens);
+    RunOutcome run = runKeyCommand(tokens);
     for (PgpToken& token : tokens) {
         if (token.kind == PgpToken::Kind::Passphrase)
             wipeSecret(token.value);
