@@ -2,6 +2,7 @@
 #include "forms/orvane.h"
 #include "forms/wait.h"
 #include "keys/settings.h"
+#include "pgp/runner.h"
 #include "pgp/state.h"
 #include "platform/widgets/controls3d.h"
 #include "platform/widgets/dropdownlist.h"
@@ -136,6 +137,31 @@ void TestStartup::unsetPgpPathUsesHome()
     }
     QCOMPARE(m_fixture->platform.messages.size(), 1);
     QCOMPARE(state().IniPath, home.path() + u"/.pgp/ORVANE.ini"_s);
+
+    // A first start there, where PGP cannot be started for the listing: each step's box comes in its order, the
+    // note before the listing is tried.
+    QVERIFY(QFile::remove(home.path() + u"/.pgp/ORVANE.ini"_s));
+    m_fixture->platform.messages.clear();
+    int runs = 0;
+    QList<int> runsAtBox;
+    setRunPgpObserver([&](const QString&, int) { ++runs; });
+    m_fixture->platform.onMessage = [&](const FakePlatform::Message&) { runsAtBox.append(runs); };
+    {
+        frmOrvane window;
+        QVERIFY(!window.Form_Load());
+    }
+    m_fixture->platform.onMessage = {};
+    setRunPgpObserver({});
+    QCOMPARE(runsAtBox, (QList<int> {0, 1, 1}));
+    QStringList titles;
+    for (const FakePlatform::Message& message : std::as_const(m_fixture->platform.messages))
+        titles.append(message.title);
+    QCOMPARE(titles, (QStringList {u"PGP Setup"_s, u"PGP Halted"_s, u"Orvane Error"_s}));
+    QVERIFY2(m_fixture->platform.messages[1].text.startsWith(u"Orvane couldn't start PGP. "_s),
+             qPrintable(m_fixture->platform.messages[1].text));
+    QCOMPARE(m_fixture->platform.messages[2].text, u"Unable to SetUp Initialization File."_s);
+    QCOMPARE(m_fixture->platform.beeps, 1);
+    QCOMPARE(m_fixture->platform.programEnds, 2);
     qputenv("HOME", oldHome);
 }
 

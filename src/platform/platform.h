@@ -21,7 +21,6 @@ struct Report
     QString text;
     int style = MbExclamation;
     QString title;
-    bool operator==(const Report& other) const = default;
 };
 
 struct FileOpenRequest
