@@ -192,6 +192,12 @@ bool Agent::connect(std::string* error)
     return false;
 }
 
+bool Agent::connectRunning()
+{
+    const std::string expected = expectedSocket();
+    return !expected.empty() && tryConnect(expected);
+}
+
 bool Agent::readLine(std::string* line)
 {
     for (;;) {

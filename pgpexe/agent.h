@@ -17,6 +17,8 @@ public:
     Agent& operator=(const Agent&) = delete;
 
     bool connect(std::string* error); // starts the agent when none runs
+    // Reaches an agent that runs already where its socket is found without asking gpgconf; false otherwise.
+    bool connectRunning();
     bool heldGrips(std::set<std::string>* grips, std::string* error); // every secret key the agent holds
     bool cachedGrips(std::set<std::string>* grips, std::string* error);
     // Drops the agent's cached pass phrase of the key, and only that: nothing the desktop's keyring holds.

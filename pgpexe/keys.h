@@ -3,6 +3,7 @@
 #include "gpg.h"
 
 #include <ctime>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +41,12 @@ std::string_view keyIdDigits(std::string_view text);
 // first), else every key one of whose user IDs contains the text without regard to case. A key ID names every key
 // that has it. Revoked user IDs of a key that is not revoked never match.
 KeyMatch matchKeys(const std::vector<Key>& keys, std::string_view userId, KeyUse use, bool allExact);
-// The keys that may match userId, asked of GnuPG by name rather than by listing a whole ring.
+// The keys that may match userId, asked of GnuPG by name rather than by listing a whole ring. With secret, only
+// those with a secret part: the grips in `held` when given (those the agent holds), else as gpg finds them.
 bool candidateKeys(const Context& context, std::string_view userId, bool secret, std::vector<Key>* keys,
-                   std::string* error);
+                   std::string* error, const std::set<std::string>* held = nullptr);
+// Marks the key's secret parts as GnuPG's own listing does: each subkey whose grip is held, and the key with it.
+void markSecretParts(gpgme_key_t key, const std::set<std::string>& held);
 
 bool isUsable(gpgme_key_t key, KeyUse use);
 std::string whyUnusable(gpgme_key_t key, KeyUse use); // "has expired", "has been revoked", ...

@@ -106,7 +106,7 @@ bool findKey(Session& session, const Context& context, const std::string& userId
     }
     // A key ID is always looked up in the whole ring: the keys fetched for other names may hold only one of its keys.
     if ((isKeyIdText(userId) || !matchKeys(candidates, userId, use, false).exact)
-        && !candidateKeys(context, userId, secret, &candidates, error))
+        && !candidateKeys(context, userId, secret, &candidates, error, secret ? agentHeldGrips(session) : nullptr))
         return false;
     // Every key that has the user ID exactly: a key made to carry another's user ID must not be taken for his by ring
     // order.
@@ -190,12 +190,16 @@ bool prefetchExactKeys(Session& session, const Context& context, const std::vect
     patternArray.push_back(nullptr);
     if (patterns.empty())
         return true;
+    const std::set<std::string>* held = agentHeldGrips(session);
     gpgme_set_keylist_mode(context.get(),
-                           GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_KEYGRIP | GPGME_KEYLIST_MODE_WITH_SECRET);
+                           GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_KEYGRIP
+                               | (held ? 0 : GPGME_KEYLIST_MODE_WITH_SECRET));
     gpgme_error_t err = gpgme_op_keylist_ext_start(context.get(), patternArray.data(), 0, 0);
     while (!err) {
         gpgme_key_t key = nullptr;
         err = gpgme_op_keylist_next(context.get(), &key);
+        if (!err && held)
+            markSecretParts(key, *held);
         if (!err)
             session.exactKeys.emplace_back(key);
     }
@@ -205,6 +209,19 @@ bool prefetchExactKeys(Session& session, const Context& context, const std::vect
         return false;
     }
     return true;
+}
+
+const std::set<std::string>* agentHeldGrips(Session& session)
+{
+    if (!session.heldGrips) {
+        Agent agent;
+        std::set<std::string> grips;
+        std::string error;
+        if (!agent.connectRunning() || !agent.heldGrips(&grips, &error))
+            return nullptr;
+        session.heldGrips = std::move(grips);
+    }
+    return &*session.heldGrips;
 }
 
 bool findKeys(Session& session, const Context& context, const std::string& userId, std::vector<Key>* keys,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,7 +26,12 @@ struct Session
     Terminal& terminal;
     Passphrase& passphrase;
     std::vector<Key> exactKeys; // the keys that prefetchExactKeys found
+    std::optional<std::set<std::string>> heldGrips; // the secret keys the agent holds, once asked
 };
+
+// The grips of the secret keys the agent holds, asked once a run; null where an agent would have to be started
+// first, which gpg's own listing then does.
+const std::set<std::string>* agentHeldGrips(Session& session);
 
 int fail(const std::string& message); // prints the reason, gives the failure exit code
 void sayLines(Terminal& terminal, const std::vector<std::string>& lines);

@@ -1113,6 +1113,8 @@ void TestPgpExe::matchesUserIds_data()
     QTest::newRow("part of the name") << u"xampleso"_s << u"danLong"_s;
     QTest::newRow("by key ID") << u"0x"_s << u"alice"_s;
     QTest::newRow("unknown") << u"Nobody"_s << QString();
+    // Pat's public key is in the ring, his secret key is not.
+    QTest::newRow("public key only") << u"pat@example.org"_s << QString();
 }
 
 void TestPgpExe::matchesUserIds()
@@ -2449,6 +2451,8 @@ void TestPgpExe::runsOnlyTheGnupgItNeeds_data()
     // The file is followed to the agent, as GnuPG follows it, without asking gpgconf.
     QTest::newRow("clear-sign, socket redirected") << sign << true << true << three;
     QTest::newRow("encrypt and sign") << encrypt << true << false << three;
+    // gpg's lookup starts the agent, as it would for gpg alone.
+    QTest::newRow("clear-sign, no agent yet") << sign << false << false << three;
     // gpg's version, the operation, the signer's key.
     QTest::newRow("decrypt") << QStringList {u"secret.asc"_s} << true << false
                              << QStringList {u"gpg --version"_s, u"gpg"_s, u"gpg"_s};
