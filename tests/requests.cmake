@@ -14,9 +14,9 @@ orvane_add_test(tst_setup SOURCES tst_setup.cpp fakeplatform.h fixture.h faults.
 add_dependencies(tst_setup fakepgp)
 
 # Orvane with the real orvane-pgp over GnuPG in a temporary home
-orvane_add_test(tst_endtoend SOURCES tst_endtoend.cpp fakeplatform.h gnupghome.h testkey.h)
+orvane_add_test(tst_endtoend SOURCES tst_endtoend.cpp realwindow.h fakeplatform.h gnupghome.h testkey.h)
 add_dependencies(tst_endtoend orvane-pgp)
-orvane_add_test(tst_endtoend_setup SOURCES tst_endtoend_setup.cpp fakeplatform.h gnupghome.h testkey.h LABELS keyring)
+orvane_add_test(tst_endtoend_setup SOURCES tst_endtoend_setup.cpp realwindow.h fakeplatform.h gnupghome.h testkey.h LABELS keyring)
 add_dependencies(tst_endtoend_setup orvane-pgp)
 orvane_add_test(tst_freshlists SOURCES tst_freshlists.cpp fakeplatform.h gnupghome.h)
 add_dependencies(tst_freshlists orvane-pgp)
@@ -24,7 +24,7 @@ add_dependencies(tst_freshlists orvane-pgp)
 add_executable(otheruser otheruser.cpp)
 set_target_properties(otheruser PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC OFF)
 target_link_libraries(otheruser PRIVATE orvane_common)
-orvane_add_test(tst_sharedtemp SOURCES tst_sharedtemp.cpp fakeplatform.h gnupghome.h testkey.h)
+orvane_add_test(tst_sharedtemp SOURCES tst_sharedtemp.cpp realwindow.h fakeplatform.h gnupghome.h testkey.h)
 add_dependencies(tst_sharedtemp orvane-pgp otheruser)
 # Two real instances started together on one PGP directory
 orvane_add_test(tst_twoinstances NO_CORE SOURCES tst_twoinstances.cpp gnupghome.h testkey.h xserver.h)

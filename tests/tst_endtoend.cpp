@@ -1,11 +1,7 @@
 #include "consoleanswers.h"
-#include "consolewatchdog.h"
-#include "fakeplatform.h"
 #include "finishedwindows.h"
 #include "forms/orvane.h"
 #include "forms/outcomehint.h"
-#include "forms/passwd.h"
-#include "gnupghome.h"
 #include "keys/settings.h"
 #include "pgp/runner.h"
 #include "pgp/state.h"
@@ -13,6 +9,7 @@
 #include "platform/desktop/clipboard.h"
 #include "platform/widgets/controls3d.h"
 #include "platform/widgets/dropdownlist.h"
+#include "realwindow.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -125,24 +122,9 @@ private:
     bool m_sawSecret = false;
 };
 
-// Answers the passphrase prompt as soon as it is up.
-void answerPrompt(const QString& passphrase)
-{
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, passphrase] {
-        frmAskPassphrase* prompt = frmAskPassphrase::loaded();
-        if (!prompt || !prompt->isVisible())
-            return;
-        timer->deleteLater();
-        QTest::keyClicks(prompt->txtAskPassphrase, passphrase);
-        QTest::keyClick(prompt->txtAskPassphrase, Qt::Key_Return);
-    });
-    timer->start(10);
-}
-
 } // namespace
 
-class TestEndToEnd : public QObject
+class TestEndToEnd : public QObject, private RealWindowFixture
 {
     Q_OBJECT
 
@@ -171,22 +153,14 @@ private:
     void request(int operation, const QString& user, const QString& recipient, const QString& file,
                  const QString& passphrase);
 
-    std::unique_ptr<GnupgHome> m_home;
-    QTemporaryDir m_pgpDir;
     QTemporaryDir m_work;
-    FakePlatform m_platform;
-    std::unique_ptr<frmOrvane> m_window;
-    ConsoleWatchdog m_watchdog; // a console run left waiting fails its case instead of hanging the test
 };
 
 void TestEndToEnd::initTestCase()
 {
-    m_home = std::make_unique<GnupgHome>();
+    QVERIFY(prepareRealPgp());
     QVERIFY2(m_home->makeKey(Alice, AlicePassphrase), m_home->lastError().constData());
     QVERIFY2(m_home->makeKey(Bob, QString()), m_home->lastError().constData());
-
-    QVERIFY(prepareRealPgpDir(m_pgpDir.path()));
-    qputenv("PGPPATH", m_pgpDir.path().toLocal8Bit());
     qputenv("TEMP", m_work.path().toLocal8Bit());
 }
 
@@ -198,12 +172,7 @@ void TestEndToEnd::cleanupTestCase()
 // Every case starts Orvane afresh, as on a first start: it lists both rings.
 void TestEndToEnd::init()
 {
-    resetState();
-    m_platform.messages.clear();
-    QFile::remove(m_pgpDir.filePath(u"ORVANE.ini"_s));
-    m_window = std::make_unique<frmOrvane>();
-    QVERIFY(m_window->Form_Load());
-    m_window->show();
+    QVERIFY(startWindow());
 }
 
 void TestEndToEnd::cleanup()

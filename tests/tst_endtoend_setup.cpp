@@ -1,11 +1,8 @@
 #include "consoleanswers.h"
-#include "consolewatchdog.h"
-#include "fakeplatform.h"
 #include "finishedwindows.h"
 #include "forms/orvane.h"
 #include "forms/recsetup.h"
 #include "forms/usrsetup.h"
-#include "gnupghome.h"
 #include "keys/settings.h"
 #include "keys/storedpassphrases.h"
 #include "pgp/state.h"
@@ -14,6 +11,7 @@
 #include "platform/files/profile.h"
 #include "platform/widgets/controls3d.h"
 #include "platform/widgets/dropdownlist.h"
+#include "realwindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,7 +31,7 @@ const QString CarolPassphrase = u"carol's long pass phrase"_s;
 } // namespace
 
 // A user's first day: no keys, no settings; everything through the dialogs, real PGP and the real keyring.
-class TestEndToEndSetup : public QObject
+class TestEndToEndSetup : public QObject, private RealWindowFixture
 {
     Q_OBJECT
 
@@ -47,25 +45,15 @@ private Q_SLOTS:
     void deleteOwnKeyForgetsItsPassphrase();
 
 private:
-    std::unique_ptr<GnupgHome> m_home;
-    QTemporaryDir m_pgpDir;
     QTemporaryDir m_work;
-    FakePlatform m_platform;
-    std::unique_ptr<frmOrvane> m_window;
-    ConsoleWatchdog m_watchdog; // a console run left waiting fails its case instead of hanging the test
 };
 
 void TestEndToEndSetup::initTestCase()
 {
     QVERIFY2(qEnvironmentVariableIsSet("ORVANE_PRIVATE_KEYRING"), "run through scripts/with-keyring");
-    m_home = std::make_unique<GnupgHome>();
-    QVERIFY(prepareRealPgpDir(m_pgpDir.path()));
-    qputenv("PGPPATH", m_pgpDir.path().toLocal8Bit());
+    QVERIFY(prepareRealPgp());
     qputenv("TEMP", m_work.path().toLocal8Bit());
-    resetState();
-    m_window = std::make_unique<frmOrvane>();
-    QVERIFY(m_window->Form_Load());
-    m_window->show();
+    QVERIFY(startWindow());
     QCOMPARE(m_window->cboUserName->count(), 0);
 }
 

@@ -1,4 +1,5 @@
 #include "fakepgpdir.h"
+#include "xserver.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -41,33 +42,6 @@ QStringList processesUsing(const QString& directory)
     }
     return found;
 }
-
-// An X server of the test's own: display number chosen by the server, gone with the object.
-class XServer
-{
-public:
-    XServer()
-    {
-        m_process.start(
-            u"Xvfb"_s,
-            {u"-displayfd"_s, u"1"_s, u"-noreset"_s, u"-screen"_s, u"0"_s, u"1024x768x24"_s, u"-nolisten"_s, u"tcp"_s});
-        if (m_process.waitForStarted() && m_process.waitForReadyRead(Timeout))
-            m_display = u':' + QString::fromLatin1(m_process.readLine().trimmed());
-    }
-    ~XServer() { stop(); }
-    QString display() const { return m_display; }
-    void stop()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            m_process.waitForFinished(Timeout);
-        }
-    }
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
 
 // A PGP directory, a TEMP directory, an X server with text in its clipboard, and Orvane started on it.
 class Scene
@@ -203,7 +177,7 @@ private:
     FakePgpDir m_pgp;
     QTemporaryDir m_work;
     QTemporaryDir m_private;
-    XServer m_x;
+    XServer m_x {Timeout};
     QProcessEnvironment m_environment;
     QProcess m_clipboard;
     QProcess m_first;

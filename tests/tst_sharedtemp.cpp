@@ -1,16 +1,13 @@
 // Clipboard requests of the real program with the real orvane-pgp, in a TEMP directory that a second local
 // user shares: he must neither change what is signed nor hold the names the request needs.
 
-#include "fakeplatform.h"
 #include "finishedwindows.h"
 #include "forms/orvane.h"
-#include "forms/passwd.h"
-#include "gnupghome.h"
 #include "pgp/state.h"
-#include "platform/console/consolewindow.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/widgets/controls3d.h"
 #include "platform/widgets/dropdownlist.h"
+#include "realwindow.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -20,7 +17,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,43 +90,9 @@ private:
     QByteArray m_output;
 };
 
-// Answers the passphrase prompt as soon as it is up.
-void answerPrompt(const QString& passphrase)
-{
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, passphrase] {
-        frmAskPassphrase* prompt = frmAskPassphrase::loaded();
-        if (!prompt || !prompt->isVisible())
-            return;
-        timer->deleteLater();
-        QTest::keyClicks(prompt->txtAskPassphrase, passphrase);
-        QTest::keyClick(prompt->txtAskPassphrase, Qt::Key_Return);
-    });
-    timer->start(10);
-}
-
-// A question of PGP's that nobody answers would hold the request for ever: its window is closed after a while,
-// which fails the request.
-class ConsoleDeadline
-{
-public:
-    ConsoleDeadline()
-    {
-        m_timer.setSingleShot(true);
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [] {
-            for (ConsoleWindow* window : ConsoleWindow::openWindows())
-                window->close();
-        });
-        m_timer.start(30000);
-    }
-
-private:
-    QTimer m_timer;
-};
-
 } // namespace
 
-class TestSharedTemp : public QObject
+class TestSharedTemp : public QObject, private RealWindowFixture
 {
     Q_OBJECT
 
@@ -148,20 +110,13 @@ private Q_SLOTS:
 private:
     void signClipboard();
     void verifySignedLetter();
-
-    std::unique_ptr<GnupgHome> m_home;
-    QTemporaryDir m_pgpDir;
-    FakePlatform m_platform;
-    std::unique_ptr<frmOrvane> m_window;
 };
 
 void TestSharedTemp::initTestCase()
 {
     QVERIFY2(::getuid() == 0, "a second user's files are made by root");
-    m_home = std::make_unique<GnupgHome>();
+    QVERIFY(prepareRealPgp());
     QVERIFY2(m_home->makeKey(Alice, AlicePassphrase), m_home->lastError().constData());
-    QVERIFY(prepareRealPgpDir(m_pgpDir.path()));
-    qputenv("PGPPATH", m_pgpDir.path().toLocal8Bit());
 }
 
 void TestSharedTemp::cleanupTestCase()
@@ -171,12 +126,7 @@ void TestSharedTemp::cleanupTestCase()
 
 void TestSharedTemp::init()
 {
-    resetState();
-    m_platform.messages.clear();
-    QFile::remove(m_pgpDir.filePath(u"ORVANE.ini"_s));
-    m_window = std::make_unique<frmOrvane>();
-    QVERIFY(m_window->Form_Load());
-    m_window->show();
+    QVERIFY(startWindow());
     setClipboardText(Letter);
 }
 
@@ -232,7 +182,6 @@ void TestSharedTemp::unsafeTempIsRefused()
     QVERIFY2(other.isReady(), qPrintable(other.why()));
     qputenv("TEMP", temp.path().toLocal8Bit());
     FinishedWindowCloser closer;
-    ConsoleDeadline deadline;
     signClipboard();
 
     const QByteArray seen = other.stop();
@@ -266,7 +215,6 @@ void TestSharedTemp::sharedTempKeepsItsNames()
     const QStringList his = temp.entries();
     qputenv("TEMP", temp.path().toLocal8Bit());
     FinishedWindowCloser closer;
-    ConsoleDeadline deadline;
     signClipboard();
 
     const QByteArray seen = other.stop();
@@ -286,7 +234,6 @@ void TestSharedTemp::runtimeDirectoryIsUsed()
     qunsetenv("TMPDIR");
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     FinishedWindowCloser closer;
-    ConsoleDeadline deadline;
     signClipboard();
     qputenv("XDG_RUNTIME_DIR", previousRuntime);
     if (!previousTmpdir.isEmpty())
