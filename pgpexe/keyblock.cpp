@@ -43,6 +43,12 @@ std::string validityText(gpgme_validity_t validity)
     }
 }
 
+KeyboxIndex& keyboxIndex()
+{
+    static KeyboxIndex index;
+    return index;
+}
+
 // Per long key ID: whether every signature the key made on its own user IDs and subkeys uses SHA-1.
 std::map<std::string, bool>& sha1OnlyKeys()
 {
@@ -132,6 +138,11 @@ void listSelfSignatures(const std::vector<std::string>& patterns, std::map<std::
 
 } // namespace
 
+void readKeyboxAhead()
+{
+    keyboxIndex().start(gnupgHome());
+}
+
 void checkSelfSignatures(const std::vector<gpgme_key_t>& keys)
 {
     std::set<std::string> wanted;
@@ -144,7 +155,8 @@ void checkSelfSignatures(const std::vector<gpgme_key_t>& keys)
     // GpgME does not tell a signature's hash algorithm. The key's own packets do, in the keybox gpg read it from,
     // without a run of gpg; for a key kept elsewhere gpg's colon listing tells, in the 16th field.
     std::map<std::string, SelfSignatures> counts;
-    homeSelfSignatures(gnupgHome(), wanted, &counts);
+    readKeyboxAhead();
+    keyboxIndex().selfSignatures(wanted, &counts);
     std::vector<std::string> patterns;
     for (const std::string& fingerprint : wanted) {
         if (!counts.contains(fingerprint))

@@ -16,6 +16,9 @@ std::time_t expiryFor(gpgme_key_t key, KeyUse use);
 // "expires 2027-01-02, in 7 days", "does not expire", "expired 2026-01-02, 3 days ago".
 std::string expiryText(std::time_t expires, std::time_t now);
 
+// Starts reading the keybox in the background, for the key blocks that a command shows once it has found its keys.
+void readKeyboxAhead();
+
 // Finds out, in one run of gpg for all of them, which of the keys sign their own user IDs with SHA-1 only; keyBlock
 // asks for each key it was not told about.
 void checkSelfSignatures(const std::vector<gpgme_key_t>& keys);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -101,24 +102,24 @@ bool settingsNameOtherRings(const std::string& home)
 
 enum class Blob
 {
-    Taken,
+    Skipped, // deleted, fetched for one search only, or a certificate of gpgsm's
+    Key,
     Unknown // not a keybox of a layout known here
 };
 
-// One blob of a keybox after its first: the self-signatures of its key where its primary key is one of those asked
-// about.
-Blob takeBlob(std::string_view blob, const Wanted& wanted, std::map<std::string, SelfSignatures>* found)
+// What a blob after the first holds; for a key, the fingerprint of its primary key (20 bytes, whose last 8 are its
+// key ID) and its key block.
+Blob classify(std::string_view blob, std::string_view* primary, std::string_view* keyBlock)
 {
     constexpr char OpenPgp = 2;
     constexpr int Ephemeral = 2; // a key fetched for one search, which gpg's listings pass over
     constexpr std::size_t KeyTable = 20;
-    // Deleted blobs have type 0; X.509 certificates are gpgsm's.
     if (blob.size() < 6 || blob[4] != OpenPgp)
-        return Blob::Taken;
+        return Blob::Skipped;
     if (blob[5] != 1 || blob.size() < KeyTable)
         return Blob::Unknown; // a layout of another GnuPG, whose key table may differ
     if (u16(blob, 6) & Ephemeral)
-        return Blob::Taken;
+        return Blob::Skipped;
     const std::uint32_t keyBlockAt = u32(blob, 8);
     const std::uint32_t keyBlockLength = u32(blob, 12);
     const std::uint16_t keys = u16(blob, 16);
@@ -126,16 +127,25 @@ Blob takeBlob(std::string_view blob, const Wanted& wanted, std::map<std::string,
     if (keys == 0 || keyInfo < 28 || KeyTable + std::size_t(keyInfo) > blob.size() || keyBlockAt > blob.size()
         || keyBlockLength > blob.size() - keyBlockAt)
         return Blob::Unknown;
-    // The primary key comes first in the table: 20 bytes of fingerprint, whose last 8 are its key ID.
-    const std::string_view primary = blob.substr(KeyTable, 20);
+    // The primary key comes first in the table.
+    *primary = blob.substr(KeyTable, 20);
+    *keyBlock = blob.substr(keyBlockAt, keyBlockLength);
+    return Blob::Key;
+}
+
+// Counts the self-signatures of the blob's key where its primary key is one of those asked about; false for a blob
+// of a layout not known here.
+bool takeBlob(std::string_view blob, const Wanted& wanted, std::map<std::string, SelfSignatures>* found)
+{
+    std::string_view primary;
+    std::string_view keyBlock;
+    const Blob kind = classify(blob, &primary, &keyBlock);
+    if (kind != Blob::Key)
+        return kind == Blob::Skipped;
     const auto fingerprint = wanted.find(primary);
-    if (fingerprint == wanted.end())
-        return Blob::Taken;
     // A key stored twice is listed twice by gpg, each time with its signatures.
-    return countSelfSignatures(blob.substr(keyBlockAt, keyBlockLength), primary.substr(12),
-                               &(*found)[fingerprint->second])
-        ? Blob::Taken
-        : Blob::Unknown;
+    return fingerprint == wanted.end()
+        || countSelfSignatures(keyBlock, primary.substr(12), &(*found)[fingerprint->second]);
 }
 
 // The first blob says what the file is: type 1 and the magic "KBXf".
@@ -157,73 +167,131 @@ bool keyboxSelfSignatures(std::string_view keybox, const std::set<std::string>& 
         if (length < 6 || length > keybox.size() - at || length > MostBlob)
             return false;
         const std::string_view blob = keybox.substr(at, length);
-        if (at == 0 ? !isKeyboxHeader(blob) : takeBlob(blob, wanted, found) == Blob::Unknown)
+        if (at == 0 ? !isKeyboxHeader(blob) : !takeBlob(blob, wanted, found))
             return false;
         at += length;
     }
     return !keybox.empty();
 }
 
-bool homeSelfSignatures(const std::string& home, const std::set<std::string>& fingerprints,
-                        std::map<std::string, SelfSignatures>* found)
+namespace {
+
+// The home's keybox, opened for reading; -1 where gpg may take its keys from elsewhere or there is none.
+int openKeybox(const std::string& home)
 {
     if (home.empty() || settingsNameOtherRings(home))
-        return false;
+        return -1;
     // gpg writes a changed keybox beside the old one and renames it into place: the file opened is one whole state.
     const int fd = open((home + "/pubring.kbx").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return -1;
     struct stat info
     { };
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
-        return false;
+        return -1;
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    const Wanted wanted = wantedFingerprints(fingerprints);
+    return fd;
+}
+
+// Hands each blob after the first to `take`, with its place in the file; false when the file is no keybox of a
+// layout known here, cannot be read, or `take` refuses a blob.
+bool eachBlob(int fd, const std::function<bool(std::string_view blob, off_t at)>& take)
+{
     // Read in pieces, blob by blob: the memory stays small in a ring of any size, and a piece that stays in the
     // processor's cache costs half the time of a bigger one to copy.
     std::size_t capacity = 128 << 10;
     auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
     std::size_t begin = 0; // the first byte of the blob not yet taken
     std::size_t end = 0;
-    std::map<std::string, SelfSignatures> read;
+    off_t offset = 0; // of the buffer's first byte in the file
     bool first = true;
-    bool known = true;
-    for (bool ended = false; known;) {
+    for (bool ended = false;;) {
         const std::string_view pending(buffer.get() + begin, end - begin);
         const std::uint32_t length = pending.size() >= 4 ? u32(pending, 0) : 0;
-        if (pending.size() >= 4 && (length < 6 || length > MostBlob)) {
-            known = false;
-        } else if (pending.size() >= 4 && pending.size() >= length) {
+        if (pending.size() >= 4 && (length < 6 || length > MostBlob))
+            return false;
+        if (pending.size() >= 4 && pending.size() >= length) {
             const std::string_view blob = pending.substr(0, length);
-            known = first ? isKeyboxHeader(blob) : takeBlob(blob, wanted, &read) == Blob::Taken;
+            if (first ? !isKeyboxHeader(blob) : !take(blob, offset + static_cast<off_t>(begin)))
+                return false;
             first = false;
             begin += length;
-        } else if (ended) {
-            known = pending.empty() && !first;
-            break;
-        } else {
-            if (length > capacity) {
-                auto wider = std::make_unique_for_overwrite<char[]>(length);
-                std::memcpy(wider.get(), pending.data(), pending.size());
-                buffer = std::move(wider);
-                capacity = length;
-            } else {
-                std::memmove(buffer.get(), pending.data(), pending.size());
-            }
-            end = pending.size();
-            begin = 0;
-            const ssize_t got = ::read(fd, buffer.get() + end, capacity - end);
-            if (got > 0)
-                end += static_cast<std::size_t>(got);
-            else if (got < 0 && errno != EINTR)
-                known = false;
-            ended = got == 0;
+            continue;
         }
+        if (ended)
+            return pending.empty() && !first;
+        if (length > capacity) {
+            auto wider = std::make_unique_for_overwrite<char[]>(length);
+            std::memcpy(wider.get(), pending.data(), pending.size());
+            buffer = std::move(wider);
+            capacity = length;
+        } else {
+            std::memmove(buffer.get(), pending.data(), pending.size());
+        }
+        offset += static_cast<off_t>(begin);
+        end = pending.size();
+        begin = 0;
+        const ssize_t got = ::read(fd, buffer.get() + end, capacity - end);
+        if (got < 0 && errno != EINTR)
+            return false;
+        if (got > 0)
+            end += static_cast<std::size_t>(got);
+        ended = got == 0;
     }
-    close(fd);
-    if (known)
-        *found = std::move(read);
-    return known;
+}
+
+} // namespace
+
+KeyboxIndex::~KeyboxIndex()
+{
+    if (m_reader.joinable())
+        m_reader.join();
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+void KeyboxIndex::start(const std::string& home)
+{
+    if (m_reader.joinable() || m_fd >= 0)
+        return;
+    m_reader = std::thread([this, home] {
+        m_fd = openKeybox(home);
+        m_known = m_fd >= 0 && eachBlob(m_fd, [this](std::string_view blob, off_t at) {
+                      std::string_view primary;
+                      std::string_view keyBlock;
+                      const Blob kind = classify(blob, &primary, &keyBlock);
+                      if (kind == Blob::Key) {
+                          IndexedBlob& indexed = m_blobs.emplace_back();
+                          std::memcpy(indexed.primary.data(), primary.data(), indexed.primary.size());
+                          indexed.at = at;
+                          indexed.length = static_cast<std::uint32_t>(blob.size());
+                      }
+                      return kind != Blob::Unknown;
+                  });
+    });
+}
+
+bool KeyboxIndex::selfSignatures(const std::set<std::string>& fingerprints,
+                                 std::map<std::string, SelfSignatures>* found)
+{
+    if (m_reader.joinable())
+        m_reader.join();
+    if (!m_known)
+        return false;
+    const Wanted wanted = wantedFingerprints(fingerprints);
+    std::map<std::string, SelfSignatures> read;
+    std::string blob;
+    for (const IndexedBlob& indexed : m_blobs) {
+        if (!wanted.contains(std::string_view(indexed.primary.data(), indexed.primary.size())))
+            continue;
+        // From the file as it was indexed: the descriptor holds that state even after gpg replaced the file.
+        blob.resize(indexed.length);
+        if (pread(m_fd, blob.data(), blob.size(), indexed.at) != static_cast<ssize_t>(blob.size())
+            || !takeBlob(blob, wanted, &read))
+            return false;
+    }
+    *found = std::move(read);
+    return true;
 }

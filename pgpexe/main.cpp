@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "config.h"
 #include "gpg.h"
+#include "keyblock.h"
 #include "options.h"
 #include "passphrase.h"
 #include "terminal.h"
@@ -51,6 +52,11 @@ int main(int argc, char** argv)
         printShortUsage(argv[0]);
         return 1;
     }
+    // The keybox is read while gpg starts, for the key blocks these commands show.
+    const Command command = options.command;
+    if (command == Command::Sign || command == Command::Encrypt || command == Command::KeyRemove
+        || command == Command::KeyExtract || command == Command::KeySign)
+        readKeyboxAhead();
     if (!startEngine()) {
         std::fprintf(stderr, "GnuPG cannot be used: its engine is missing or too old.\n");
         return 1;
