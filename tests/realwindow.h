@@ -7,14 +7,53 @@
 #include "gnupghome.h"
 #include "pgp/state.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
+
+// Fails the running test instead of letting it hang: the passphrase prompt runs its own modal loop, so one that
+// nobody answers (a case that expected none) would wait for ever. After a while it is reported and cancelled.
+class PromptWatchdog
+{
+public:
+    explicit PromptWatchdog(int seconds = 10)
+        : m_limitMs(seconds * 1000)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { check(); });
+        m_timer.start(100);
+    }
+
+private:
+    void check()
+    {
+        frmAskPassphrase* prompt = frmAskPassphrase::loaded();
+        if (!prompt || !prompt->isVisible()) {
+            m_shown.invalidate();
+            return;
+        }
+        if (!m_shown.isValid())
+            m_shown.start();
+        if (m_shown.elapsed() < m_limitMs)
+            return;
+        m_shown.invalidate();
+        prompt->btnCancel->click();
+        QTest::qFail(
+            qPrintable(
+                QStringLiteral("the passphrase prompt waited %1 s for an answer nobody gave").arg(m_limitMs / 1000)),
+            __FILE__, __LINE__);
+    }
+
+    const qint64 m_limitMs;
+    QElapsedTimer m_shown;
+    QTimer m_timer;
+};
 
 // What the tests of the real program in their own process start from: GnuPG in a home of its own, a PGP
 // directory with the real orvane-pgp that PGPPATH names, the fake platform for what a person answers, and the
@@ -51,19 +90,27 @@ protected:
     FakePlatform m_platform;
     std::unique_ptr<frmOrvane> m_window;
     ConsoleWatchdog m_watchdog; // a console run left waiting fails its case instead of hanging the test
+    PromptWatchdog m_promptWatchdog; // and so does a passphrase prompt left unanswered
 };
 
-// Answers the passphrase prompt as soon as it is up.
-inline void answerPrompt(const QString& passphrase)
+// Plays the user who types the passphrase into the prompt once it is up, once, while this lives: a request that
+// asks for none leaves no answer behind for a later one.
+class PromptAnswer
 {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, passphrase] {
-        frmAskPassphrase* prompt = frmAskPassphrase::loaded();
-        if (!prompt || !prompt->isVisible())
-            return;
-        timer->deleteLater();
-        QTest::keyClicks(prompt->txtAskPassphrase, passphrase);
-        QTest::keyClick(prompt->txtAskPassphrase, Qt::Key_Return);
-    });
-    timer->start(10);
-}
+public:
+    explicit PromptAnswer(const QString& passphrase)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this, passphrase] {
+            frmAskPassphrase* prompt = frmAskPassphrase::loaded();
+            if (!prompt || !prompt->isVisible())
+                return;
+            m_timer.stop();
+            QTest::keyClicks(prompt->txtAskPassphrase, passphrase);
+            QTest::keyClick(prompt->txtAskPassphrase, Qt::Key_Return);
+        });
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
+};

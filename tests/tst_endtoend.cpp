@@ -199,7 +199,7 @@ void TestEndToEnd::request(int operation, const QString& user, const QString& re
     m_window->cboUserName->setCurrentIndex(m_window->cboUserName->findText(user));
     m_window->cboRecName->setCurrentIndex(m_window->cboRecName->findText(recipient));
     m_window->txtFileName->setText(file);
-    answerPrompt(passphrase);
+    const PromptAnswer answer(passphrase);
     QTest::mouseClick(m_window->btnOK, Qt::LeftButton);
 }
 

@@ -141,7 +141,7 @@ void TestSharedTemp::signClipboard()
     QTest::mouseClick(m_window->optCrypt[0], Qt::LeftButton);
     m_window->cboUserName->setCurrentIndex(m_window->cboUserName->findText(Alice));
     m_window->txtFileName->clear();
-    answerPrompt(AlicePassphrase);
+    const PromptAnswer answer(AlicePassphrase);
     QTest::mouseClick(m_window->btnOK, Qt::LeftButton);
 }
 
