@@ -167,6 +167,15 @@ int main(int argc, char** argv)
         std::printf("  later start %.1f ms until the filled window is painted\n", median(laterShown));
         reportGoal(("first start with " + std::to_string(size) + " keys / the later start").c_str(),
                    median(shown) / median(laterShown), 1.5, "x", 2);
+        // The first start is the later one plus the two listings, which run one after the other (one batch file,
+        // one listing at a time): that sum over the later start is the floor of the ratio above, with orvane-pgp
+        // as it is and with it as fast as gpg's own listings.
+        const double later = median(laterShown);
+        const double pgpRuns = median(pgpSecret) + median(pgpPublic);
+        std::printf("  first start - later start %.1f ms: PGP.EXE's two listings %.1f ms, the rest %.1f ms\n",
+                    median(shown) - later, pgpRuns, median(shown) - later - pgpRuns);
+        std::printf("  floor of the ratio: %.2fx with these two PGP.EXE runs, %.2fx were they as fast as gpg's\n",
+                    (later + pgpRuns) / later, (later + gpg) / later);
         run({"gpgconf", "--kill", "all"}, home);
     }
     return ok ? 0 : 1;

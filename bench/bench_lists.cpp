@@ -85,7 +85,7 @@ ChildStart startChild(const QString& program)
 
 // Later starts with an empty settings file and with `lists` written, in turn, and their medians.
 std::pair<ChildStart, ChildStart> medianStarts(const BenchPgpDir& pgp, const QString& program,
-                                               const std::function<void()>& lists, int runs = 9)
+                                               const std::function<void()>& lists, int runs = 15)
 {
     std::vector<double> emptyMs, fullMs;
     std::vector<long> emptyKiB, fullKiB;

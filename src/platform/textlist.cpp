@@ -24,6 +24,29 @@ TextList::TextList(const QStringList& texts)
     squeeze();
 }
 
+TextList::TextList(const std::vector<QByteArrayView>& utf8)
+{
+    qsizetype bytes = 0;
+    for (const QByteArrayView text : utf8)
+        bytes += text.size();
+    if (quint64(bytes) > std::numeric_limits<quint32>::max())
+        qBadAlloc();
+    // Reserved first, so that the block is no larger than the texts.
+    m_text.reserve(bytes);
+    m_text.resize(bytes);
+    m_ends.reserve(qsizetype(utf8.size()));
+    m_ends.resize(qsizetype(utf8.size()));
+    char* out = m_text.data();
+    quint32* end = m_ends.data();
+    quint32 used = 0;
+    for (const QByteArrayView text : utf8) {
+        if (!text.isEmpty())
+            std::memcpy(out + used, text.data(), size_t(text.size()));
+        used += quint32(text.size());
+        *end++ = used;
+    }
+}
+
 QString TextList::at(qsizetype index) const
 {
     const QByteArrayView bytes = utf8At(index);

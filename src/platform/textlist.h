@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <initializer_list>
+#include <vector>
 
 /**
  * A list of texts kept as one block of UTF-8 and the end of each text in it. Ten thousand user IDs take a
@@ -19,6 +20,8 @@ public:
     TextList() = default;
     TextList(std::initializer_list<QString> texts);
     TextList(const QStringList& texts); // NOLINT(google-explicit-constructor): a QStringList is one, in effect
+    /** Texts that are valid UTF-8, copied into a block of just their size. */
+    explicit TextList(const std::vector<QByteArrayView>& utf8);
 
     qsizetype size() const { return m_ends.size(); }
     bool isEmpty() const { return m_ends.isEmpty(); }

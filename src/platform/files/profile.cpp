@@ -358,22 +358,17 @@ TextList profileNumberedList(const QString& file, const QString& section, const 
     TextList list;
     if (loaded.state != ProfileState::Readable)
         return list;
-    const std::vector<QByteArrayView> found = loaded.text.numberedValues(section, prefix, count);
-    qsizetype bytes = 0;
-    for (const QByteArrayView value : found)
-        bytes += value.data() ? value.size() : absent.size();
-    list.reserve(qsizetype(found.size()), bytes);
-    for (const QByteArrayView value : found) {
+    std::vector<QByteArrayView> texts = loaded.text.numberedValues(section, prefix, count);
+    const QByteArray absentUtf8 = absent.toUtf8();
+    QList<QByteArray> converted; // what the texts of values that are not UTF-8, or too long, point into
+    for (QByteArrayView& value : texts) {
         if (!value.data())
-            list.append(QStringView(absent));
+            value = absentUtf8;
         // UTF-8 that cannot be longer than a value may be goes into the list as it is, decoded by nobody.
-        else if (value.size() <= ProfileMaximumValueLength && loaded.text.isUtf8(value))
-            list.append(value);
-        else
-            list.append(QStringView(*cut(profileDecode(value))));
+        else if (value.size() > ProfileMaximumValueLength || !loaded.text.isUtf8(value))
+            value = converted.emplace_back(cut(profileDecode(value))->toUtf8());
     }
-    list.squeeze();
-    return list;
+    return TextList(texts);
 }
 
 bool profileWriteString(const QString& file, const QString& section, const QString& key, const QString& value,

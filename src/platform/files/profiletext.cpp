@@ -136,18 +136,21 @@ ByteScan scanBytes(QByteArrayView bytes, qsizetype start)
             p += 8;
             continue;
         }
-        const unsigned char c = *p;
-        if (c < 0x20 && !isTextControl(c)) {
-            scan.binaryAt = p - begin;
-            return scan;
+        // The eight bytes that hold a line end or more than ASCII, one by one.
+        for (const unsigned char* const stop = std::min(p + 8, end); p < stop;) {
+            const unsigned char c = *p;
+            if (c < 0x20 && !isTextControl(c)) {
+                scan.binaryAt = p - begin;
+                return scan;
+            }
+            if (c < 0x80 || !scan.utf8) {
+                ++p;
+                continue;
+            }
+            const int length = utf8SequenceAt(p, end);
+            scan.utf8 = length > 0;
+            p += std::max(length, 1);
         }
-        if (c < 0x80 || !scan.utf8) {
-            ++p;
-            continue;
-        }
-        const int length = utf8SequenceAt(p, end);
-        scan.utf8 = length > 0;
-        p += std::max(length, 1);
     }
     return scan;
 }
@@ -498,23 +501,34 @@ std::vector<QByteArrayView> ProfileText::numberedValues(const QString& section, 
         }
         return n;
     };
-    // An ASCII key is read as its bytes, folded as they are compared, without a folded copy of each.
+    // An ASCII key is read as its bytes, folded as they are compared, without a folded copy of each; -1 for a key of
+    // other characters, which only its folded text decides.
     const bool asciiPrefix = std::all_of(folded.cbegin(), folded.cend(), [](QChar c) { return c.unicode() < 0x80; });
     const QByteArray prefixBytes = asciiPrefix ? folded.toLatin1() : QByteArray();
-    const auto asciiNumberOf = [&](QByteArrayView key) -> qsizetype {
+    const auto asciiNumberOf = [&prefixBytes](const char* begin, const char* end) -> qsizetype {
+        for (const char* p = begin; p != end; ++p) {
+            if (static_cast<unsigned char>(*p) >= 0x80)
+                return -1;
+        }
+        const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        while (begin != end && blank(*begin))
+            ++begin;
+        while (end != begin && blank(end[-1]))
+            --end;
         const qsizetype length = prefixBytes.size();
-        if (key.size() < length + 2 || key.size() > length + 12 || key.at(length) != ' ' || key.at(length + 1) == '0')
+        const qsizetype size = end - begin;
+        if (size < length + 2 || size > length + 12 || begin[length] != ' ' || begin[length + 1] == '0')
             return 0;
         for (qsizetype i = 0; i < length; ++i) {
-            const char c = key.at(i);
-            if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != prefixBytes.at(i))
+            const char c = begin[i];
+            if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != prefixBytes[i])
                 return 0;
         }
         qsizetype n = 0;
-        for (const char c : key.sliced(length + 1)) {
-            if (c < '0' || c > '9')
+        for (const char* p = begin + length + 1; p != end; ++p) {
+            if (*p < '0' || *p > '9')
                 return 0;
-            n = n * 10 + (c - '0');
+            n = n * 10 + (*p - '0');
         }
         return n;
     };
@@ -522,10 +536,10 @@ std::vector<QByteArrayView> ProfileText::numberedValues(const QString& section, 
     for (const Line& line : lines) {
         if (!line.isEntry())
             continue;
-        const QByteArrayView key = view(line).first(line.equals);
-        const bool ascii = asciiPrefix
-            && std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        const qsizetype n = ascii ? asciiNumberOf(key.trimmed()) : numberOf(FoldedKey(key).view());
+        const char* key = (line.added ? m_added : m_bytes).constData() + line.start;
+        qsizetype n = asciiPrefix ? asciiNumberOf(key, key + line.equals) : -1;
+        if (n < 0)
+            n = numberOf(FoldedKey(QByteArrayView(key, line.equals)).view());
         if (n < 1 || n > qsizetype(values.size()) || values[n - 1].data())
             continue;
         values[n - 1] = view(line).sliced(line.equals + 1);
