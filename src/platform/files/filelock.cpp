@@ -71,31 +71,40 @@ bool FileLock::lock(const QString& path, QString* error)
             *error = u"%1 is not a file of yours"_s.arg(path);
             return false;
         }
-        // Watched before the first try, so that a holder who lets go in between still wakes this one.
-        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (watch < 0
-            || ::inotify_add_watch(watch, m_path.constData(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE_SELF) < 0) {
-            const int failure = errno;
-            if (watch >= 0)
-                ::close(watch);
-            ::close(fd);
-            *error = u"%1: %2"_s.arg(path, errnoText(failure));
-            return false;
-        }
         bool locked = false;
-        for (;;) {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                locked = true;
-                break;
+        int failure = 0;
+        const auto tryLock = [&] {
+            while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                if (errno != EINTR) {
+                    failure = errno;
+                    return false;
+                }
             }
-            if (errno == EINTR)
-                continue;
-            if (errno != EWOULDBLOCK)
-                break;
-            waitForClose(watch);
+            locked = true;
+            return true;
+        };
+        // A free lock is taken at once. Only a held one is watched, since closing a watch waits for the kernel's
+        // grace period, tens of milliseconds; it is tried again once watched, so that a holder who let go in between
+        // is not waited for.
+        if (!tryLock() && failure == EWOULDBLOCK) {
+            const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (watch < 0
+                || ::inotify_add_watch(watch, m_path.constData(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE_SELF)
+                    < 0) {
+                failure = errno;
+                if (watch >= 0)
+                    ::close(watch);
+                ::close(fd);
+                // The holder let go and removed the file in between: a fresh one is taken.
+                if (watch >= 0 && failure == ENOENT)
+                    continue;
+                *error = u"%1: %2"_s.arg(path, errnoText(failure));
+                return false;
+            }
+            while (!tryLock() && failure == EWOULDBLOCK)
+                waitForClose(watch);
+            ::close(watch);
         }
-        const int failure = errno;
-        ::close(watch);
         if (locked && isStillNamed(fd, m_path)) {
             m_fd = fd;
             return true;
