@@ -1112,6 +1112,7 @@ void TestPgpExe::matchesUserIds_data()
     QTest::newRow("part, other case") << u"dan@EXAMPLE.org"_s << u"danLong"_s;
     QTest::newRow("part of the name") << u"xampleso"_s << u"danLong"_s;
     QTest::newRow("by key ID") << u"0x"_s << u"alice"_s;
+    QTest::newRow("by fingerprint") << u"fingerprint"_s << u"alice"_s;
     QTest::newRow("unknown") << u"Nobody"_s << QString();
     // Pat's public key is in the ring, his secret key is not.
     QTest::newRow("public key only") << u"pat@example.org"_s << QString();
@@ -1127,6 +1128,8 @@ void TestPgpExe::matchesUserIds()
                                                : QString();
     if (userId == u"0x"_s)
         userId += m_alice.right(8).toLower();
+    if (userId == u"fingerprint"_s)
+        userId = m_alice;
     Run run = pgp({u"-sta"_s, u"msg.txt"_s, u"-u"_s, userId});
     if (expected.isEmpty()) {
         QVERIFY(run.exitCode != 0);
