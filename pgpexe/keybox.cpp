@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -195,9 +195,9 @@ int openKeybox(const std::string& home)
     return fd;
 }
 
-// Hands each blob after the first to `take`, with its place in the file; false when the file is no keybox of a
+// Hands each blob after the first to `take` (blob, offset in the file); false when the file is no keybox of a
 // layout known here, cannot be read, or `take` refuses a blob.
-bool eachBlob(int fd, const std::function<bool(std::string_view blob, off_t at)>& take)
+template <typename Take> bool eachBlob(int fd, const Take& take)
 {
     // Read in pieces, blob by blob: the memory stays small in a ring of any size, and a piece that stays in the
     // processor's cache costs half the time of a bigger one to copy.
@@ -281,10 +281,15 @@ bool KeyboxIndex::selfSignatures(const std::set<std::string>& fingerprints,
     if (!m_known)
         return false;
     const Wanted wanted = wantedFingerprints(fingerprints);
+    std::vector<std::array<char, 20>> asked;
+    for (const auto& [bytes, text] : wanted) {
+        std::array<char, 20>& each = asked.emplace_back();
+        std::memcpy(each.data(), bytes.data(), each.size());
+    }
     std::map<std::string, SelfSignatures> read;
     std::string blob;
     for (const IndexedBlob& indexed : m_blobs) {
-        if (!wanted.contains(std::string_view(indexed.primary.data(), indexed.primary.size())))
+        if (std::find(asked.begin(), asked.end(), indexed.primary) == asked.end())
             continue;
         // From the file as it was indexed: the descriptor holds that state even after gpg replaced the file.
         blob.resize(indexed.length);
