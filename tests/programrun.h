@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -14,12 +15,14 @@ struct ProgramRun
     QByteArray err;
 };
 
-// Runs a program with the given input and waits at most finishMs for it; a program that forks a server (xclip -i,
-// wl-copy) counts as ended when its first process does.
+// Runs a program with the given input and environment and waits at most finishMs for it; a program that forks a
+// server (xclip -i, wl-copy) counts as ended when its first process does.
 inline ProgramRun runProgram(const QString& program, const QStringList& arguments, const QByteArray& input = {},
-                             int finishMs = 20000)
+                             int finishMs = 20000,
+                             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     ProgramRun result;
     if (!process.waitForStarted(10000))

@@ -27,5 +27,5 @@ target_link_libraries(otheruser PRIVATE orvane_common)
 orvane_add_test(tst_sharedtemp SOURCES tst_sharedtemp.cpp realwindow.h fakeplatform.h gnupghome.h testkey.h)
 add_dependencies(tst_sharedtemp orvane-pgp otheruser)
 # Two real instances started together on one PGP directory
-orvane_add_test(tst_twoinstances NO_CORE SOURCES tst_twoinstances.cpp gnupghome.h testkey.h xserver.h)
+orvane_add_test(tst_twoinstances NO_CORE SOURCES tst_twoinstances.cpp gnupghome.h programrun.h testkey.h xserver.h)
 add_dependencies(tst_twoinstances orvane orvane-pgp)

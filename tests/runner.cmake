@@ -11,5 +11,5 @@ orvane_add_test(tst_runner LAYER orvane_pgp SOURCES tst_runner.cpp fakeplatform.
 add_dependencies(tst_runner fakepgp)
 
 # The real program on a private X server, ended by signals and by the loss of its display
-orvane_add_test(tst_orderlyend SOURCES tst_orderlyend.cpp xserver.h LIBS orvane_testsupport)
+orvane_add_test(tst_orderlyend SOURCES tst_orderlyend.cpp programrun.h xserver.h LIBS orvane_testsupport)
 add_dependencies(tst_orderlyend orvane fakepgp)

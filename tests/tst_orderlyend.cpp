@@ -1,4 +1,5 @@
 #include "fakepgpdir.h"
+#include "programrun.h"
 #include "xserver.h"
 
 #include <QDir>
@@ -164,14 +165,7 @@ private:
 
     QByteArray run(const QString& program, const QStringList& arguments)
     {
-        QProcess process;
-        process.setProcessEnvironment(m_environment);
-        process.start(program, arguments);
-        if (!process.waitForFinished(Timeout)) {
-            process.kill();
-            process.waitForFinished();
-        }
-        return process.readAllStandardOutput();
+        return runProgram(program, arguments, {}, Timeout, m_environment).out;
     }
 
     FakePgpDir m_pgp;

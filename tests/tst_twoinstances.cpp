@@ -3,6 +3,7 @@
 // the other, and both come up with the lists.
 
 #include "gnupghome.h"
+#include "programrun.h"
 #include "xserver.h"
 
 #include <QDir>
@@ -71,14 +72,7 @@ void TestTwoInstances::cleanupTestCase()
 
 QByteArray TestTwoInstances::run(const QString& program, const QStringList& arguments)
 {
-    QProcess process;
-    process.setProcessEnvironment(m_environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(Timeout)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    return process.readAllStandardOutput();
+    return runProgram(program, arguments, {}, Timeout, m_environment).out;
 }
 
 QByteArray TestTwoInstances::mainWindowOf(const QProcess& orvane)
