@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -404,7 +405,9 @@ void ProfileText::buildIndex(const Section& section) const
 
 bool ProfileText::isUtf8(QByteArrayView value) const
 {
-    const bool inFile = value.data() >= m_bytes.constData() && value.data() + value.size() <= m_bytes.constEnd();
+    const std::less<const char*> before;
+    const bool inFile
+        = !before(value.data(), m_bytes.constData()) && !before(m_bytes.constEnd(), value.data() + value.size());
     return inFile && m_utf8 ? true : isValidUtf8(value);
 }
 

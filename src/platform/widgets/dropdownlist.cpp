@@ -34,8 +34,8 @@ void foldCase(char16_t* begin, char16_t* end)
     }
 }
 
-// -1, 0 or 1 as a sorted list orders a and b: texts of ASCII letters compare as they are, folded byte by byte; any
-// other pair is decoded and folded as the sort folds it.
+// -1, 0 or 1 as the sort orders a and b: where both differ first in ASCII, by those bytes folded; where a character
+// beyond ASCII decides, by both texts decoded and folded as the sort folds them.
 int compareFolded(QByteArrayView a, QByteArrayView b)
 {
     const qsizetype common = std::min(a.size(), b.size());
