@@ -112,10 +112,14 @@ bool pressKey(const QString& key)
     return xdotool({u"key"_s, key});
 }
 
+ProgramRun pasteRun()
+{
+    return runProgram(u"wl-paste"_s, {u"--no-newline"_s, u"--type"_s, u"text/plain;charset=utf-8"_s});
+}
+
 QString paste()
 {
-    const ProgramRun pasted
-        = runProgram(u"wl-paste"_s, {u"--no-newline"_s, u"--type"_s, u"text/plain;charset=utf-8"_s});
+    const ProgramRun pasted = pasteRun();
     return pasted.exitCode == 0 ? QString::fromUtf8(pasted.out) : QString();
 }
 
@@ -418,16 +422,28 @@ void TestWayland::clipboardRequests()
         QVERIFY(pressKey(u"space"_s));
         QVERIFY2(waitForWindowGone(u"Finished - PGP"_s), "the console window stayed after a key");
     }
-    QString result;
+    // Under load wl-paste can find no text for a moment while the clipboard changes hands: only a text counts.
+    QString result = input;
+    QByteArray pasteError;
     QDeadlineTimer deadline(Timeout);
-    while ((result = paste()) == input && !deadline.hasExpired())
+    for (;;) {
+        const ProgramRun pasted = pasteRun();
+        if (pasted.exitCode == 0)
+            result = QString::fromUtf8(pasted.out);
+        else
+            pasteError = pasted.err.trimmed();
+        if ((pasted.exitCode == 0 && result != input) || deadline.hasExpired())
+            break;
         QTest::qWait(100);
+    }
     if (result == input) {
         QStringList shown;
         const QHash<QString, QRect> windows = compositorWindows();
         for (auto window = windows.begin(); window != windows.end(); ++window)
             shown << u"'%1' %2x%3"_s.arg(window.key()).arg(window->width()).arg(window->height());
-        QFAIL(qPrintable(u"the clipboard still holds the input; windows: "_s + shown.join(u", "_s)));
+        QFAIL(qPrintable(u"the clipboard still holds the input (wl-paste last said '%1'); windows: "_s.arg(
+                             QString::fromUtf8(pasteError))
+                         + shown.join(u", "_s)));
     }
     switch (operation) {
     case 0:
