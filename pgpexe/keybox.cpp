@@ -244,6 +244,19 @@ template <typename Take> bool eachBlob(int fd, const Take& take)
 
 } // namespace
 
+bool keyboxFileSelfSignatures(int fd, const std::set<std::string>& fingerprints,
+                              std::map<std::string, SelfSignatures>* found)
+{
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        return false;
+    const Wanted wanted = wantedFingerprints(fingerprints);
+    std::map<std::string, SelfSignatures> read;
+    if (!eachBlob(fd, [&](std::string_view blob, off_t) { return takeBlob(blob, wanted, &read); }))
+        return false;
+    *found = std::move(read);
+    return true;
+}
+
 KeyboxIndex::~KeyboxIndex()
 {
     if (m_reader.joinable())

@@ -19,6 +19,10 @@
 bool keyboxSelfSignatures(std::string_view keybox, const std::set<std::string>& fingerprints,
                           std::map<std::string, SelfSignatures>* found);
 
+// The same from a keybox file, from its start, read in pieces as the home's keybox is read.
+bool keyboxFileSelfSignatures(int fd, const std::set<std::string>& fingerprints,
+                              std::map<std::string, SelfSignatures>* found);
+
 // The blobs of the home's keybox by the fingerprints of their primary keys, read in the background while gpg starts
 // and looks up the keys: the self-signatures of the keys then shown cost no more than reading their own blobs.
 class KeyboxIndex

@@ -79,7 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A keybox with its blobs stored twice holds each key's self-signatures twice, as gpg lists them.
     const std::set<std::string> fingerprints = blobFingerprints(content);
     std::map<std::string, SelfSignatures> once;
-    if (keyboxSelfSignatures(content, fingerprints, &once)) {
+    const bool known = keyboxSelfSignatures(content, fingerprints, &once);
+    // Read from a file in pieces, blobs that straddle them or outgrow them included, it says the same.
+    std::map<std::string, SelfSignatures> fromFile;
+    const int keybox = fileOf(content);
+    if (keybox >= 0) {
+        FUZZ_CHECK(keyboxFileSelfSignatures(keybox, fingerprints, &fromFile) == known);
+        close(keybox);
+        FUZZ_CHECK(!known || fromFile.size() == once.size());
+        for (const auto& [fingerprint, each] : fromFile) {
+            const auto same = once.find(fingerprint);
+            FUZZ_CHECK(same != once.end() && same->second.count == each.count && same->second.sha1 == each.sha1);
+        }
+    }
+    if (known) {
         const std::size_t header
             = (std::size_t(data[0]) << 24) | (std::size_t(data[1]) << 16) | (std::size_t(data[2]) << 8) | data[3];
         std::map<std::string, SelfSignatures> twice;
