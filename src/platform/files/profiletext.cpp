@@ -405,7 +405,7 @@ void ProfileText::buildIndex(const Section& section) const
 
 bool ProfileText::isUtf8(QByteArrayView value) const
 {
-    const std::less<const char*> before;
+    const std::less<> before; // a total order also for a value outside the file, which < does not promise
     const bool inFile
         = !before(value.data(), m_bytes.constData()) && !before(m_bytes.constEnd(), value.data() + value.size());
     return inFile && m_utf8 ? true : isValidUtf8(value);
