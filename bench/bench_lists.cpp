@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +67,16 @@ struct ChildStart
 {
     long residentKiB = -1;
     double ms = 0; // from starting the process to its painted window, as the user waits for it
+    double cpuMs = 0; // the processor time it took, user and system: what a loaded machine does not blur
 };
+
+double childrenCpuMs()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 ChildStart startChild(const QString& program)
 {
@@ -74,20 +85,21 @@ ChildStart startChild(const QString& program)
     if (!wrapper.isEmpty())
         arguments.prepend(wrapper);
     QProcess child;
+    const double cpuBefore = childrenCpuMs();
     QElapsedTimer timer;
     timer.start();
     child.start(arguments.takeFirst(), arguments);
     if (!child.waitForFinished(120000) || child.exitCode() != 0)
         return {};
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    return {child.readAllStandardOutput().trimmed().toLong(), ms};
+    return {child.readAllStandardOutput().trimmed().toLong(), ms, childrenCpuMs() - cpuBefore};
 }
 
 // Later starts with an empty settings file and with `lists` written, in turn, and their medians.
 std::pair<ChildStart, ChildStart> medianStarts(const BenchPgpDir& pgp, const QString& program,
                                                const std::function<void()>& lists, int runs = 15)
 {
-    std::vector<double> emptyMs, fullMs;
+    std::vector<double> emptyMs, fullMs, emptyCpu, fullCpu;
     std::vector<long> emptyKiB, fullKiB;
     for (int i = 0; i < runs; ++i) {
         writeLists(pgp, 0);
@@ -98,12 +110,14 @@ std::pair<ChildStart, ChildStart> medianStarts(const BenchPgpDir& pgp, const QSt
         fullMs.push_back(full.ms);
         emptyKiB.push_back(empty.residentKiB);
         fullKiB.push_back(full.residentKiB);
+        emptyCpu.push_back(empty.cpuMs);
+        fullCpu.push_back(full.cpuMs);
     }
     const auto middle = [](auto values) {
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
-    return {{middle(emptyKiB), middle(emptyMs)}, {middle(fullKiB), middle(fullMs)}};
+    return {{middle(emptyKiB), middle(emptyMs), middle(emptyCpu)}, {middle(fullKiB), middle(fullMs), middle(fullCpu)}};
 }
 
 long childResidentKiB(const QString& program)
@@ -158,10 +172,13 @@ int main(int argc, char** argv)
         const auto [plain, tenThousand] = medianStarts(pgp, self, [&] { writeLists(pgp, 0, 10000); });
         std::printf("later start: empty settings file %.1f ms, 10,000 recipients %.1f ms\n", plain.ms, tenThousand.ms);
         reportGoal("later start with 10,000 recipients, against an empty file", tenThousand.ms / plain.ms, 1.1, "x", 2);
+        std::printf("  the same in processor time: %.1f ms against %.1f ms, %.2fx\n", tenThousand.cpuMs, plain.cpuMs,
+                    tenThousand.cpuMs / plain.cpuMs);
         const auto [none, fifty] = medianStarts(pgp, self, [&] { writeLists(pgp, 50000); });
         std::printf("later start: empty settings file %.1f ms, 50,000 entries in each list %.1f ms, ratio %.2f\n",
                     none.ms, fifty.ms, fifty.ms / none.ms);
         reportGoal("time added by 50,000 entries in each list", fifty.ms - none.ms, 60);
+        std::printf("  the same in processor time: +%.1f ms\n", fifty.cpuMs - none.cpuMs);
         reportGoal("resident size added by 50,000 entries in each list",
                    static_cast<double>(fifty.residentKiB - none.residentKiB), 5120, "KiB");
         ok = ok && plain.residentKiB > 0 && tenThousand.residentKiB > 0 && none.residentKiB > 0

@@ -121,6 +121,7 @@ struct ByteScan
 {
     qsizetype binaryAt = -1; // the first byte of binary data
     bool utf8 = true;
+    bool ascii = true; // no byte of 0x80 or more
 };
 
 // One pass over the bytes from start: where binary data begins, and whether they are UTF-8 (from the file's start,
@@ -129,22 +130,42 @@ ByteScan scanBytes(QByteArrayView bytes, qsizetype start)
 {
     ByteScan scan;
     scan.utf8 = isValidUtf8(bytes.first(start));
+    scan.ascii = start == 0;
     const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = begin + bytes.size();
     const unsigned char* p = begin + start;
     while (p < end) {
-        if (end - p >= 8 && isPlainWord(wordAt(p))) {
-            p += 8;
-            continue;
+        if (end - p >= 8) {
+            const quint64 word = wordAt(p);
+            if (isPlainWord(word)) {
+                p += 8;
+                continue;
+            }
+            // ASCII with a line end or a tab: only its control characters need a look.
+            if ((word & (EveryByte * 0x80)) == 0) {
+                for (int i = 0; i < 8; ++i) {
+                    if (p[i] < 0x20 && !isTextControl(p[i])) {
+                        scan.binaryAt = p + i - begin;
+                        return scan;
+                    }
+                }
+                p += 8;
+                continue;
+            }
         }
-        // The eight bytes that hold a line end or more than ASCII, one by one.
+        // The eight bytes that hold more than ASCII, one by one.
         for (const unsigned char* const stop = std::min(p + 8, end); p < stop;) {
             const unsigned char c = *p;
             if (c < 0x20 && !isTextControl(c)) {
                 scan.binaryAt = p - begin;
                 return scan;
             }
-            if (c < 0x80 || !scan.utf8) {
+            if (c < 0x80) {
+                ++p;
+                continue;
+            }
+            scan.ascii = false;
+            if (!scan.utf8) {
                 ++p;
                 continue;
             }
@@ -311,6 +332,7 @@ ProfileText ProfileText::parse(const QByteArray& bytes)
         return text;
     }
     text.m_utf8 = scan.utf8;
+    text.m_ascii = scan.ascii;
     const bool hasCr = bytes.contains('\r');
     // What the lines cost is added up as they are read: past the limit, the file is no settings file, and what was
     // read of it goes.
@@ -508,8 +530,10 @@ std::vector<QByteArrayView> ProfileText::numberedValues(const QString& section, 
     // other characters, which only its folded text decides.
     const bool asciiPrefix = std::all_of(folded.cbegin(), folded.cend(), [](QChar c) { return c.unicode() < 0x80; });
     const QByteArray prefixBytes = asciiPrefix ? folded.toLatin1() : QByteArray();
-    const auto asciiNumberOf = [&prefixBytes](const char* begin, const char* end) -> qsizetype {
-        for (const char* p = begin; p != end; ++p) {
+    const char* const prefixText = prefixBytes.constData();
+    const auto asciiNumberOf
+        = [prefixText, length = prefixBytes.size()](const char* begin, const char* end, bool ascii) -> qsizetype {
+        for (const char* p = begin; !ascii && p != end; ++p) {
             if (static_cast<unsigned char>(*p) >= 0x80)
                 return -1;
         }
@@ -518,13 +542,12 @@ std::vector<QByteArrayView> ProfileText::numberedValues(const QString& section, 
             ++begin;
         while (end != begin && blank(end[-1]))
             --end;
-        const qsizetype length = prefixBytes.size();
         const qsizetype size = end - begin;
         if (size < length + 2 || size > length + 12 || begin[length] != ' ' || begin[length + 1] == '0')
             return 0;
         for (qsizetype i = 0; i < length; ++i) {
             const char c = begin[i];
-            if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != prefixBytes[i])
+            if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != prefixText[i])
                 return 0;
         }
         qsizetype n = 0;
@@ -540,7 +563,7 @@ std::vector<QByteArrayView> ProfileText::numberedValues(const QString& section, 
         if (!line.isEntry())
             continue;
         const char* key = (line.added ? m_added : m_bytes).constData() + line.start;
-        qsizetype n = asciiPrefix ? asciiNumberOf(key, key + line.equals) : -1;
+        qsizetype n = asciiPrefix ? asciiNumberOf(key, key + line.equals, m_ascii && !line.added) : -1;
         if (n < 0)
             n = numberOf(FoldedKey(QByteArrayView(key, line.equals)).view());
         if (n < 1 || n > qsizetype(values.size()) || values[n - 1].data())

@@ -97,6 +97,7 @@ private:
     QByteArray m_added;
     Ending m_ending = Ending::Lf; // the file's own: that of its first line, given to the lines a write adds
     bool m_utf8 = true; // m_bytes is valid UTF-8 throughout
+    bool m_ascii = false; // m_bytes is ASCII throughout, as a key's bytes then are too
     QString m_damage;
     QList<Line> m_preamble; // lines before the first section
     QList<Section> m_sections;
