@@ -2481,8 +2481,12 @@ void TestPgpExe::runsOnlyTheGnupgItNeeds()
                  {}, home)
                  .exitCode,
              0);
-    if (!agentRunning || redirected)
+    if (!agentRunning || redirected) {
         QCOMPARE(shell(u"gpgconf --kill gpg-agent"_s, home).exitCode, 0);
+        // gpgconf returns once the agent is told to go; the agent removes its socket as it ends.
+        QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(home + u"/S.gpg-agent"_s),
+                                  "gpg-agent's socket still there 10 s after gpgconf --kill", 10000);
+    }
     // The agent then listens where the file in the home says, as where a home's path is too long for a socket.
     QTemporaryDir sockets(u"/tmp/orvane-sockets-XXXXXX"_s);
     if (redirected) {
