@@ -363,7 +363,8 @@ ProfileText ProfileText::parse(const QByteArray& bytes)
         firstLine = false;
 
         const QByteArrayView content(bytes.constData() + line.start, line.length);
-        const qsizetype equals = content.indexOf('=');
+        const auto* equalsSign = static_cast<const char*>(std::memchr(content.data(), '=', size_t(content.size())));
+        const qsizetype equals = equalsSign ? equalsSign - content.data() : -1;
         const QByteArrayView trimmed = equals < 0 ? trimmedView(content) : QByteArrayView();
         cost += lineCost(equals >= 0, trimmed.startsWith('['));
         if (cost > costLimit) {

@@ -42,12 +42,18 @@ int compareFolded(QByteArrayView a, QByteArrayView b)
     qsizetype i = 0;
     while (i < common) {
         // Equal bytes are equal folded too, and a differing one after them starts a character on both sides.
-        const auto [x, y] = std::mismatch(a.begin() + i, a.begin() + common, b.begin() + i);
-        i = x - a.begin();
+        for (quint64 x = 0, y = 0; i + 8 <= common; i += 8) {
+            std::memcpy(&x, a.data() + i, sizeof x);
+            std::memcpy(&y, b.data() + i, sizeof y);
+            if (x != y)
+                break;
+        }
+        while (i < common && a[i] == b[i])
+            ++i;
         if (i == common)
             break;
-        const auto cx = static_cast<unsigned char>(*x);
-        const auto cy = static_cast<unsigned char>(*y);
+        const auto cx = static_cast<unsigned char>(a[i]);
+        const auto cy = static_cast<unsigned char>(b[i]);
         if (cx >= 0x80 || cy >= 0x80)
             break;
         const auto foldedX = static_cast<unsigned char>(cx >= 'A' && cx <= 'Z' ? cx - 'A' + 'a' : cx);
