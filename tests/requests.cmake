@@ -14,7 +14,7 @@ orvane_add_test(tst_setup SOURCES tst_setup.cpp fakeplatform.h fixture.h faults.
 add_dependencies(tst_setup fakepgp)
 
 # Orvane with the real orvane-pgp over GnuPG in a temporary home
-orvane_add_test(tst_endtoend SOURCES tst_endtoend.cpp realwindow.h fakeplatform.h gnupghome.h testkey.h)
+orvane_add_test(tst_endtoend SOURCES tst_endtoend.cpp realwindow.h promptwatchdog.h fakeplatform.h gnupghome.h testkey.h)
 add_dependencies(tst_endtoend orvane-pgp)
 orvane_add_test(tst_endtoend_setup SOURCES tst_endtoend_setup.cpp realwindow.h fakeplatform.h gnupghome.h testkey.h LABELS keyring)
 add_dependencies(tst_endtoend_setup orvane-pgp)

@@ -7,6 +7,7 @@
 #include "platform/desktop/clipboard.h"
 #include "platform/widgets/controls3d.h"
 #include "platform/widgets/dropdownlist.h"
+#include "promptwatchdog.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -57,6 +58,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<TestFixture> m_fixture;
+    PromptWatchdog m_promptWatchdog; // a prompt that no case answers fails it instead of hanging the test
 };
 
 void TestRequest::init()
