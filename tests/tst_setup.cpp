@@ -74,9 +74,11 @@ bool memoryHoldsUtf16(const QByteArray& text)
             chunk = memory.read(size);
             if (chunk.isEmpty())
                 break;
-            for (char& c : chunk)
-                c = char(c ^ Mask);
-            if (chunk.contains(masked))
+            // Compared unmasked byte by byte, never unmasked in place: a piece read earlier and freed (a sanitizer
+            // keeps freed memory as it was) must not hold the text that reading the mask made.
+            if (std::search(chunk.cbegin(), chunk.cend(), masked.cbegin(), masked.cend(),
+                            [](char seen, char wanted) { return char(seen ^ Mask) == wanted; })
+                != chunk.cend())
                 return true;
             // A match across two pieces.
             at += quint64(chunk.size())
