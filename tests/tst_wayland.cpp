@@ -468,7 +468,10 @@ void TestWayland::clipboardRequests()
     QVERIFY(clickAt(main + ExitButton));
     QVERIFY2(m_orvane->waitForFinished(Timeout), "Exit did not end Orvane");
     QCOMPARE(m_orvane->exitCode(), 0);
-    QCOMPARE(paste(), result);
+    // Orvane's own offer goes with it; the one wl-copy makes of the same text can come a moment later.
+    QString kept;
+    QTRY_VERIFY2_WITH_TIMEOUT(!(kept = paste()).isEmpty(), "nothing on the clipboard after Exit", Timeout);
+    QCOMPARE(kept, result);
     const QByteArray said = m_orvane->readAllStandardError();
     QVERIFY2(said.isEmpty(), said.constData());
     if (clearSeconds > 0) {
