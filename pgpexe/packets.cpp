@@ -440,6 +440,38 @@ int armouredBlocks(int fd)
 
 namespace {
 
+// A new-format length at *at: the body's length, and whether it is one part of a body of partial lengths; *at moves
+// past the length. False when the data ends inside it.
+bool newFormatLength(std::string_view data, std::size_t* at, std::size_t* length, bool* partial)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    const std::size_t from = *at;
+    if (from >= data.size())
+        return false;
+    const unsigned char first = byte(from);
+    *partial = false;
+    if (first < 192) {
+        *length = first;
+        *at = from + 1;
+    } else if (first < 224) {
+        if (from + 1 >= data.size())
+            return false;
+        *length = ((first - 192u) << 8) + byte(from + 1) + 192u;
+        *at = from + 2;
+    } else if (first == 255) {
+        if (from + 4 >= data.size())
+            return false;
+        *length = (std::size_t(byte(from + 1)) << 24) | (std::size_t(byte(from + 2)) << 16)
+            | (std::size_t(byte(from + 3)) << 8) | byte(from + 4);
+        *at = from + 5;
+    } else {
+        *length = std::size_t(1) << (first & 0x1f);
+        *partial = true;
+        *at = from + 1;
+    }
+    return true;
+}
+
 // The header of the packet at *position: its tag and the length of its body, partial lengths summed up; *position
 // moves past the whole packet. False when the data ends inside the packet or its header cannot be read.
 bool nextPacket(std::string_view data, std::size_t* position, int* tag)
@@ -470,30 +502,10 @@ bool nextPacket(std::string_view data, std::size_t* position, int* tag)
     }
     *tag = tagByte & 0x3f;
     for (;;) {
-        if (at >= data.size())
-            return false;
-        const unsigned char first = byte(at);
         std::size_t length = 0;
         bool partial = false;
-        if (first < 192) {
-            length = first;
-            at += 1;
-        } else if (first < 224) {
-            if (at + 1 >= data.size())
-                return false;
-            length = ((first - 192u) << 8) + byte(at + 1) + 192u;
-            at += 2;
-        } else if (first == 255) {
-            if (at + 4 >= data.size())
-                return false;
-            length = (std::size_t(byte(at + 1)) << 24) | (std::size_t(byte(at + 2)) << 16)
-                | (std::size_t(byte(at + 3)) << 8) | byte(at + 4);
-            at += 5;
-        } else {
-            length = std::size_t(1) << (first & 0x1f);
-            partial = true;
-            at += 1;
-        }
+        if (!newFormatLength(data, &at, &length, &partial))
+            return false;
         if (length > data.size() - at)
             return false;
         at += length;
@@ -605,26 +617,9 @@ bool wholePacket(std::string_view data, std::size_t* position, int* tag, std::st
         at += size;
     } else {
         *tag = tagByte & 0x3f;
-        if (at >= data.size())
+        bool partial = false;
+        if (!newFormatLength(data, &at, &length, &partial) || partial)
             return false;
-        const unsigned char first = byte(at);
-        if (first < 192) {
-            length = first;
-            at += 1;
-        } else if (first < 224) {
-            if (at + 1 >= data.size())
-                return false;
-            length = ((first - 192u) << 8) + byte(at + 1) + 192u;
-            at += 2;
-        } else if (first == 255) {
-            if (4 >= data.size() - at)
-                return false;
-            length = (std::size_t(byte(at + 1)) << 24) | (std::size_t(byte(at + 2)) << 16)
-                | (std::size_t(byte(at + 3)) << 8) | byte(at + 4);
-            at += 5;
-        } else {
-            return false;
-        }
     }
     if (length > data.size() - at)
         return false;

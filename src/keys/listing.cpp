@@ -136,6 +136,19 @@ void writeListSection(const Ring& ring, const QStringList& ids)
         reportSettingsWriteFailure(error);
 }
 
+// Lists a ring into listing: whether it was listed, and why PGP could not be started where it could not.
+RingListing startListing(const Ring& ring, KeyListing* listing)
+{
+    RingListing result;
+    std::optional<Report> startFailure;
+    result.listed = listRing(ring, listing, &startFailure);
+    if (startFailure) {
+        result.startFailed = true;
+        result.reports.append(*startFailure);
+    }
+    return result;
+}
+
 } // namespace
 
 namespace {
@@ -256,16 +269,9 @@ RingListing ListSecretRing()
     const SettingsWriteReport report;
     const QStringList before = listedIds(ring);
     KeyListing listing;
-    RingListing result;
-    std::optional<Report> startFailure;
-    const bool listed = listRing(ring, &listing, &startFailure);
-    if (startFailure) {
-        result.startFailed = true;
-        result.reports.append(*startFailure);
-    }
-    if (!listed)
+    RingListing result = startListing(ring, &listing);
+    if (!result.listed)
         return result;
-    result.listed = true;
     if (listing.outcome == KeyListing::Outcome::NoKeys) {
         keyLists().setUsers({}, QStringList());
         WriteIniString(ring.section, ring.countKey, profileNumberText(0), state().IniPath);
@@ -291,16 +297,9 @@ RingListing ListPublicRing()
     const Ring ring {u"-kv pubring.pgp > "_s, u"ListOfRecs"_s, u"NumberOfRecs"_s, u"REC#"_s};
     const SettingsWriteReport report;
     KeyListing listing;
-    RingListing result;
-    std::optional<Report> startFailure;
-    const bool listed = listRing(ring, &listing, &startFailure);
-    if (startFailure) {
-        result.startFailed = true;
-        result.reports.append(*startFailure);
-    }
-    if (!listed)
+    RingListing result = startListing(ring, &listing);
+    if (!result.listed)
         return result;
-    result.listed = true;
     if (listing.outcome == KeyListing::Outcome::NoKeys) {
         keyLists().setRecipients({});
         WriteIniString(ring.section, ring.countKey, profileNumberText(0), state().IniPath);
