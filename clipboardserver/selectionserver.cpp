@@ -1,5 +1,7 @@
 #include "selectionserver.h"
 
+#include "platform/desktop/xcbatom.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -17,15 +19,6 @@
 
 namespace {
 
-xcb_atom_t intern(xcb_connection_t* connection, const char* name)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
 // Serves one text on the clipboard as an X11 selection owner does (ICCCM), large texts in INCR steps.
 class SelectionServer
 {
@@ -35,20 +28,20 @@ public:
         , m_screen(screen)
         , m_content(content)
     {
-        m_clipboard = intern(connection, "CLIPBOARD");
-        m_targets = intern(connection, "TARGETS");
-        m_multiple = intern(connection, "MULTIPLE");
-        m_timestamp = intern(connection, "TIMESTAMP");
-        m_atomPair = intern(connection, "ATOM_PAIR");
-        m_incr = intern(connection, "INCR");
-        m_utf8 = intern(connection, "UTF8_STRING");
-        m_text = intern(connection, "TEXT");
-        m_textPlain = intern(connection, "text/plain");
-        m_textPlainUtf8 = intern(connection, "text/plain;charset=utf-8");
-        m_manager = intern(connection, "CLIPBOARD_MANAGER");
-        m_saveTargets = intern(connection, "SAVE_TARGETS");
-        m_secretHint = intern(connection, "x-kde-passwordManagerHint");
-        m_ownProperty = intern(connection, "ORVANE_SELECTION");
+        m_clipboard = internAtom(connection, "CLIPBOARD");
+        m_targets = internAtom(connection, "TARGETS");
+        m_multiple = internAtom(connection, "MULTIPLE");
+        m_timestamp = internAtom(connection, "TIMESTAMP");
+        m_atomPair = internAtom(connection, "ATOM_PAIR");
+        m_incr = internAtom(connection, "INCR");
+        m_utf8 = internAtom(connection, "UTF8_STRING");
+        m_text = internAtom(connection, "TEXT");
+        m_textPlain = internAtom(connection, "text/plain");
+        m_textPlainUtf8 = internAtom(connection, "text/plain;charset=utf-8");
+        m_manager = internAtom(connection, "CLIPBOARD_MANAGER");
+        m_saveTargets = internAtom(connection, "SAVE_TARGETS");
+        m_secretHint = internAtom(connection, "x-kde-passwordManagerHint");
+        m_ownProperty = internAtom(connection, "ORVANE_SELECTION");
         // As Qt does: pieces of at most 256 KiB, within the request size the server takes (in 4-byte units).
         m_chunk = std::min<size_t>(65536, xcb_get_maximum_request_length(connection)) * 4 - 100;
         if (content.clearAfterMs > 0)

@@ -6,6 +6,7 @@
 #include "pgp/state.h"
 #include "pgp/workfiles.h"
 #include "platform/desktop/clipboard.h"
+#include "platform/files/filestamp.h"
 #include "platform/platform.h"
 #include "platform/process/launcher.h"
 
@@ -27,33 +28,15 @@ std::function<void(const MessageOutcome&)>& outcomeListener()
 
 // What identifies a file's version: a file written anew (PGP writes a new file and renames it) or changed in place
 // differs in one of them.
-struct FileStamp
-{
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec modified {};
-    bool operator==(const FileStamp& other) const
-    {
-        return exists == other.exists && device == other.device && inode == other.inode
-            && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
 // Only a regular file of ours counts: a link or another user's file is no output of this run.
 FileStamp stampOf(const QString& name)
 {
-    FileStamp stamp;
     struct stat info
     { };
     if (name.isEmpty() || ::lstat(QFile::encodeName(name).constData(), &info) != 0 || !S_ISREG(info.st_mode)
         || info.st_uid != ::getuid())
-        return stamp;
-    stamp.exists = true;
-    stamp.device = info.st_dev;
-    stamp.inode = info.st_ino;
-    stamp.modified = info.st_mtim;
-    return stamp;
+        return {};
+    return fileStamp(info);
 }
 
 void reportOutcome(const MessageOutcome& outcome)

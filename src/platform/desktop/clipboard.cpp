@@ -1,5 +1,6 @@
 #include "platform/desktop/clipboard.h"
 
+#include "platform/desktop/xcbatom.h"
 #include "platform/process/fdio.h"
 
 #include <QClipboard>
@@ -47,15 +48,6 @@ namespace {
 // As long as Qt itself waits for a clipboard owner.
 constexpr int OwnerPatience = 5000;
 
-xcb_atom_t intern(xcb_connection_t* connection, const char* name)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
 // Asks the X11 clipboard's owner for its formats on a connection of our own, so that the wait for its answer
 // runs the event loop; Qt's own request would block the windows until it gave up. True also when there is no
 // owner to ask, or no X server to ask it through: Qt then answers at once.
@@ -66,9 +58,9 @@ bool clipboardOwnerAnswers()
         xcb_disconnect(connection);
         return true;
     }
-    const xcb_atom_t clipboard = intern(connection, "CLIPBOARD");
-    const xcb_atom_t targets = intern(connection, "TARGETS");
-    const xcb_atom_t property = intern(connection, "ORVANE_CLIPBOARD_PROBE");
+    const xcb_atom_t clipboard = internAtom(connection, "CLIPBOARD");
+    const xcb_atom_t targets = internAtom(connection, "TARGETS");
+    const xcb_atom_t property = internAtom(connection, "ORVANE_CLIPBOARD_PROBE");
     xcb_get_selection_owner_reply_t* owner
         = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr);
     const bool owned = owner && owner->owner != XCB_WINDOW_NONE;

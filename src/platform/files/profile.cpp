@@ -1,5 +1,6 @@
 #include "platform/files/profile.h"
 
+#include "platform/files/filestamp.h"
 #include "platform/files/profiletext.h"
 #include "platform/process/fdio.h"
 
@@ -26,25 +27,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-struct FileStamp
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified {};
-
-    bool operator==(const FileStamp& other) const
-    {
-        return device == other.device && inode == other.inode && size == other.size
-            && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
-FileStamp stampOf(const struct stat& info)
-{
-    return FileStamp {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
-}
 
 struct Loaded
 {
@@ -149,7 +131,7 @@ Loaded load(const QString& file)
         return unreadable(kindProblem(info.st_mode));
     }
     const auto cached = cache.constFind(key);
-    if (cached != cache.constEnd() && cached->stamp == stampOf(info))
+    if (cached != cache.constEnd() && cached->stamp == fileStamp(info))
         return cached->loaded;
 
     cache.remove(key);
@@ -181,8 +163,8 @@ Loaded load(const QString& file)
     struct stat after
     { };
     if (result.state == ProfileState::Readable && ::stat(path.constData(), &after) == 0
-        && stampOf(after) == stampOf(opened)) {
-        cache.insert(key, CachedFile {stampOf(opened), result});
+        && fileStamp(after) == fileStamp(opened)) {
+        cache.insert(key, CachedFile {fileStamp(opened), result});
         dropCacheWhenIdle();
     }
     return result;
