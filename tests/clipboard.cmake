@@ -11,6 +11,10 @@ add_dependencies(tst_clipboardend orvane orvane-clipboard clipboardmanager fakep
 orvane_add_test(tst_nodump NO_CORE SOURCES tst_nodump.cpp)
 add_dependencies(tst_nodump orvane orvane-clipboard orvane-pgp)
 
+# Nor can a file in the directory they start in be loaded into them as a library.
+orvane_add_test(tst_loadpath NO_CORE SOURCES tst_loadpath.cpp)
+add_dependencies(tst_loadpath orvane orvane-clipboard orvane-pgp)
+
 # A clipboard owned by another X client, one that never answers among them.
 add_executable(silentowner silentowner.cpp)
 set_target_properties(silentowner PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC OFF)
