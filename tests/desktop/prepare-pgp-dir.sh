@@ -72,6 +72,52 @@ if "$prepare" "$dir" "$work/nowhere/orvane-pgp" "$templates" 2>/dev/null; then
 fi
 [ -e "$dir/PGP.EXE" ] || [ -L "$dir/PGP.EXE" ] && fail "a missing program was linked"
 
+# A PGP directory that others could change, or that lies where others could, gets nothing: names planted there
+# would take what is written, and Orvane will not run PGP from it. The run fails naming the path.
+refuse_setup() {
+    local base=$1 what=$2
+    case $what in
+    others-can-write) mkdir -p "$base/pgp" && chmod 777 "$base/pgp" ;;
+    group-can-write) mkdir -p "$base/pgp" && chgrp 100 "$base/pgp" && chmod 775 "$base/pgp" ;;
+    another-users) mkdir -p "$base/pgp" && chown 65534:65534 "$base/pgp" ;;
+    under-a-writable-folder) mkdir -p "$base/pgp" && chmod 777 "$base" ;;
+    new-under-a-writable-folder) mkdir -p "$base" && chmod 777 "$base" ;;
+    link-to-another-users)
+        mkdir -p "$base/theirs" && chown 65534:65534 "$base/theirs" && ln -s theirs "$base/pgp" ;;
+    esac
+}
+for what in others-can-write group-can-write another-users under-a-writable-folder new-under-a-writable-folder \
+    link-to-another-users; do
+    base=$work/refused/$what
+    mkdir -p "$base"
+    refuse_setup "$base" "$what"
+    before=$(find "$base" -printf '%p %m %u\n' | sort)
+    if "$prepare" "$base/pgp" "$installed" "$templates" 2>"$work/err.txt"; then
+        fail "$what: prepare-pgp-dir went on"
+    else
+        grep -qF "$work/refused/$what" "$work/err.txt" || fail "$what: the message names no path: $(cat "$work/err.txt")"
+    fi
+    [ "$(find "$base" -printf '%p %m %u\n' | sort)" = "$before" ] || fail "$what: something was written: $(ls -lR "$base")"
+done
+
+# What the rule lets pass is prepared, whatever its name: beside a sticky folder of root's such as /tmp, in a folder
+# that only the user's own group may write to, under a link, and named with blanks, a line end or a leading dash.
+sticky=$work/sticky
+mkdir -p "$sticky" && chmod 1777 "$sticky"
+mkdir -p "$work/own-group/pgp" && chgrp "$(id -g)" "$work/own-group/pgp" && chmod 775 "$work/own-group/pgp"
+mkdir -p "$work/linked/real" && ln -s real "$work/linked/pgp"
+newline_dir="$work/line
+end/pgp"
+for dir in "$sticky/pgp" "$work/own-group/pgp" "$work/linked/pgp" "$work/with blanks/pgp" "$newline_dir" -dash/pgp; do
+    (cd "$work" && "$prepare" "$dir" "$installed" "$templates") 2>"$work/err.txt" \
+        || { fail "'$dir' was refused: $(cat "$work/err.txt")"; continue; }
+    case $dir in -*) dir=$work/$dir ;; esac
+    [ "$(readlink "$dir/PGP.EXE")" = "$installed" ] || fail "'$dir': PGP.EXE is not a link to $installed"
+    cmp -s "$templates/PGP1.PIF" "$dir/PGP1.PIF" && cmp -s "$templates/~PRKEYS.PIF" "$dir/~PRKEYS.PIF" \
+        || fail "'$dir': the PIFs were not placed"
+done
+[ "$(stat -c %a "$work/own-group/pgp")" = 775 ] || fail "a PGP directory that was there had its mode changed"
+
 # A stale copy in a directory the user may not change stays, with a word why; the rest goes on. Root may
 # change any directory, so a root run drops to nobody for this.
 dir=$work/locked/pgp
