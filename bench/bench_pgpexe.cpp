@@ -123,6 +123,48 @@ void figure(const std::string& what, int runs, const std::vector<std::string>& p
     std::fflush(stdout);
 }
 
+// The long key ID of the key with this user ID, as GpgME names a signer to gpg.
+std::string longKeyId(const fs::path& home, const char* userId)
+{
+    const std::string command = "GNUPGHOME=" + quoted(home.string()) + " gpg --batch --with-colons --list-keys "
+        + quoted(std::string("=") + userId) + " 2>/dev/null";
+    std::string keyId;
+    if (FILE* out = popen(command.c_str(), "r")) {
+        char line[4096];
+        while (keyId.empty() && std::fgets(line, sizeof line, out)) {
+            const std::string text = line;
+            if (text.starts_with("pub:")) {
+                std::size_t field = 0;
+                for (int i = 0; i < 4 && field != std::string::npos; ++i)
+                    field = text.find(':', field + 1);
+                if (field != std::string::npos)
+                    keyId = text.substr(field + 1, 16);
+            }
+        }
+        pclose(out);
+    }
+    return keyId;
+}
+
+// What a signer that goes through GpgME cannot do without: the three runs of gpg it makes (the engine's version,
+// the lookup of the signer by user ID, the signature by key ID), each alone, with nothing of its own between them.
+void signingFloor(int runs, const fs::path& home, const std::vector<std::string>& signByKeyId)
+{
+    std::vector<double> version, lookup, sign, all;
+    for (int i = 0; i < runs; ++i) {
+        version.push_back(run({"gpg", "--version"}, home).seconds);
+        lookup.push_back(run({"gpg", "--batch", "--no-tty", "--with-colons", "--with-keygrip", "--list-keys", "--",
+                              std::string("=") + QuickId},
+                             home)
+                             .seconds);
+        sign.push_back(run(signByKeyId, home).seconds);
+        all.push_back(version.back() + lookup.back() + sign.back());
+    }
+    std::printf("%-44s %.3f s: --version %.3f, lookup %.3f, sign %.3f\n", "  floor: GpgME's three gpg runs alone",
+                median(all), median(version), median(lookup), median(sign));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -189,6 +231,9 @@ int main(int argc, char** argv)
         figure("clear-sign 1 KiB, unprotected key", runs, {Pgp, "-sta", "small.txt", "-u", QuickId, "-z", "", "+force"},
                gpgWith({"-u", QuickId, "-o", "small.asc", "--clearsign", "small.txt"}, ""), home, nothing,
                {.wall = "<= 2.00", .overhead = "15", .programs = "<= 3"});
+        if (wanted("clear-sign 1 KiB, unprotected key"))
+            signingFloor(runs, home,
+                         gpgWith({"-u", longKeyId(home, QuickId), "-o", "small.asc", "--clearsign", "small.txt"}, ""));
         figure("-kv secring.pgp / --list-secret-keys", runs, {Pgp, "-kv", "secring.pgp"},
                {"gpg", "--batch", "--with-colons", "--list-secret-keys"}, home, nothing, {.wall = "<= 0.20"});
         figure("-kv pubring.pgp / --list-keys", runs, {Pgp, "-kv", "pubring.pgp"},

@@ -179,6 +179,8 @@ bool Agent::tryConnect(const std::string& socket)
 
 bool Agent::connect(std::string* error)
 {
+    if (m_fd >= 0)
+        return true;
     const std::string expected = expectedSocket();
     if (!expected.empty() && tryConnect(expected))
         return true;
@@ -194,6 +196,8 @@ bool Agent::connect(std::string* error)
 
 bool Agent::connectRunning()
 {
+    if (m_fd >= 0)
+        return true;
     const std::string expected = expectedSocket();
     return !expected.empty() && tryConnect(expected);
 }

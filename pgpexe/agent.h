@@ -16,6 +16,7 @@ public:
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
 
+    // Both keep a connection made before: one run asks the agent several things, each on the same connection.
     bool connect(std::string* error); // starts the agent when none runs
     // Reaches an agent that runs already where its socket is found without asking gpgconf; false otherwise.
     bool connectRunning();

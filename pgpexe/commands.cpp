@@ -8,7 +8,7 @@
 
 int runCommand(Options& options, Terminal& terminal, Passphrase& passphrase)
 {
-    Session session {options, terminal, passphrase, {}, {}};
+    Session session {options, terminal, passphrase, {}, {}, {}};
     switch (options.command) {
     case Command::Help:
         std::fputs(usageText(), stdout);

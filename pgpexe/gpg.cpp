@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <spawn.h>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -54,12 +55,44 @@ std::set<int> pipeDescriptors()
 
 } // namespace
 
-bool startEngine()
+namespace {
+
+struct EngineProbe
+{
+    std::thread asking;
+    bool usable = false;
+    ~EngineProbe()
+    {
+        if (asking.joinable())
+            asking.join();
+    }
+};
+
+EngineProbe& engineProbe()
+{
+    static EngineProbe probe;
+    return probe;
+}
+
+} // namespace
+
+void startEngine()
 {
     // Without gpgconf GpgME knows only the OpenPGP engine (and its pseudo engine for running programs); the agent is
     // reached directly (agent.h).
     gpgme_set_global_flag("disable-gpgconf", "1");
-    return gpgme_check_version(nullptr) && gpgme_engine_check_version(GPGME_PROTOCOL_OpenPGP) == 0;
+    gpgme_check_version(nullptr);
+    // GpgME holds its engine table locked while it asks, so a context made meanwhile on another thread waits.
+    EngineProbe& probe = engineProbe();
+    probe.asking = std::thread([&probe] { probe.usable = gpgme_engine_check_version(GPGME_PROTOCOL_OpenPGP) == 0; });
+}
+
+bool engineUsable()
+{
+    EngineProbe& probe = engineProbe();
+    if (probe.asking.joinable())
+        probe.asking.join();
+    return probe.usable;
 }
 
 std::string gnupgHome()
@@ -165,6 +198,10 @@ Context::~Context()
 
 bool Context::create(std::string* error)
 {
+    if (!engineUsable()) {
+        *error = EngineMissing;
+        return false;
+    }
     gpgme_error_t err = gpgme_new(&m_ctx);
     if (!err)
         err = gpgme_set_protocol(m_ctx, GPGME_PROTOCOL_OpenPGP);

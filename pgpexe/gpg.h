@@ -11,8 +11,11 @@ std::string errorText(gpgme_error_t error);
 
 // Readies GpgME for the OpenPGP engine alone: gpg is taken from PATH and asked for its version once, instead of
 // GpgME's asking gpgconf for every component's place and then each of them for its version (five programs before
-// the first operation). False when gpg is missing or too old.
-bool startEngine();
+// the first operation). That one run of gpg goes on beside the command's first steps; the first context waits for it.
+void startEngine();
+// Whether gpg was found and is new enough; waits for the run that asks it.
+bool engineUsable();
+inline constexpr const char* EngineMissing = "GnuPG cannot be used: its engine is missing or too old.";
 // GnuPG's home as gpg takes it: GNUPGHOME, else ~/.gnupg; absolute.
 std::string gnupgHome();
 bool isDefaultGnupgHome();

@@ -419,7 +419,7 @@ int keyGenerate(Session& session)
     Context context;
     if (!makeContext(session, &context, &error))
         return fail(error);
-    CachedPassphrases cache;
+    CachedPassphrases cache(session.agent);
     if (!cache.forgetBefore([](std::set<std::string>*, std::string*) { return true; }, &error))
         return fail(error);
     terminal.say("Generating a " + std::string(type->name) + " key pair for \"" + userId + "\".");
@@ -504,7 +504,7 @@ int keySign(Session& session)
         return fail(error);
     if (!yes)
         return fail("Key not certified.");
-    CachedPassphrases cache;
+    CachedPassphrases cache(session.agent);
     if (!cache.forgetBefore(
             [&](std::set<std::string>* grips, std::string*) {
                 *grips = keyGrips(signer.get());

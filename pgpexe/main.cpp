@@ -57,8 +57,13 @@ int main(int argc, char** argv)
     if (command == Command::Sign || command == Command::Encrypt || command == Command::KeyRemove
         || command == Command::KeyExtract || command == Command::KeySign)
         readKeyboxAhead();
-    if (!startEngine()) {
-        std::fprintf(stderr, "GnuPG cannot be used: its engine is missing or too old.\n");
+    startEngine();
+    // A command that may ask the user something before it needs gpg learns first whether gpg can be used at all; the
+    // others go on while gpg is asked for its version, and learn it at their first context.
+    const bool asksFirst = command != Command::Sign && command != Command::Encrypt && command != Command::Decrypt
+        && command != Command::KeyView;
+    if (asksFirst && !engineUsable()) {
+        std::fprintf(stderr, "%s\n", EngineMissing);
         return 1;
     }
     Terminal terminal(options.batchMode, options.force);

@@ -125,6 +125,8 @@ int signOrEncrypt(Session& session)
         return fail(error);
     FdGuard inputGuard(inputFd);
     const std::string& input = arguments.front();
+    // Asked while gpg is still being asked for its version, which the first context waits for.
+    agentHeldGrips(session);
 
     Context context;
     if (!makeContext(session, &context, &error))
@@ -159,7 +161,7 @@ int signOrEncrypt(Session& session)
     Data out;
     if (!in.fromFd(inputFd, &error) || !out.toFile(output.fd(), &error))
         return fail(error);
-    CachedPassphrases cache;
+    CachedPassphrases cache(session.agent);
     if (options.sign
         && !cache.forgetBefore(
             [&](std::set<std::string>* grips, std::string*) {
@@ -632,7 +634,7 @@ int decrypt(Session& session)
     gpgme_set_ctx_flag(context.get(), "full-status", "1");
     gpgme_set_status_cb(context.get(), onStatus, &log);
     bool encrypted = type == GPGME_DATA_TYPE_PGP_ENCRYPTED;
-    CachedPassphrases cache;
+    CachedPassphrases cache(session.agent);
     if (encrypted
         && !cache.forgetBefore(
             [&](std::set<std::string>* grips, std::string* why) {

@@ -214,10 +214,9 @@ bool prefetchExactKeys(Session& session, const Context& context, const std::vect
 const std::set<std::string>* agentHeldGrips(Session& session)
 {
     if (!session.heldGrips) {
-        Agent agent;
         std::set<std::string> grips;
         std::string error;
-        if (!agent.connectRunning() || !agent.heldGrips(&grips, &error))
+        if (!session.agent.connectRunning() || !session.agent.heldGrips(&grips, &error))
             return nullptr;
         session.heldGrips = std::move(grips);
     }

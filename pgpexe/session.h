@@ -27,6 +27,7 @@ struct Session
     Passphrase& passphrase;
     std::vector<Key> exactKeys; // the keys that prefetchExactKeys found
     std::optional<std::set<std::string>> heldGrips; // the secret keys the agent holds, once asked
+    Agent agent; // the run's one connection to gpg-agent
 };
 
 // The grips of the secret keys the agent holds, asked once a run; null where an agent would have to be started
@@ -85,12 +86,15 @@ bool forEachSecretKey(const Context& context, const std::function<void(gpgme_key
 class CachedPassphrases
 {
 public:
+    explicit CachedPassphrases(Agent& agent)
+        : m_agent(agent)
+    { }
     // usedGrips gives the grips of the keys the run will use; it is asked only when the agent caches anything.
     bool forgetBefore(const std::function<bool(std::set<std::string>*, std::string*)>& usedGrips, std::string* error);
     bool forgetAfter(std::string* error);
 
 private:
-    Agent m_agent;
+    Agent& m_agent;
     std::set<std::string> m_othersCached;
 };
 

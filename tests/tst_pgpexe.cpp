@@ -130,6 +130,8 @@ private Q_SLOTS:
     void listsRevokedKeys();
     void runsOnlyTheGnupgItNeeds_data();
     void runsOnlyTheGnupgItNeeds();
+    void saysWhenGnupgCannotBeUsed_data();
+    void saysWhenGnupgCannotBeUsed();
     void showsKeyBeforeUse_data();
     void showsKeyBeforeUse();
     void warnsOfSha1AsTheRingNowIs_data();
@@ -2437,6 +2439,35 @@ void TestPgpExe::listsRevokedKeys()
     const Run named = pgp({u"-kv"_s, u"rex"_s}, std::nullopt, home);
     QVERIFY(named.out.contains("*** KEY REVOKED ***"));
     QVERIFY(named.out.contains("1 matching key found."));
+}
+
+void TestPgpExe::saysWhenGnupgCannotBeUsed_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // The commands that go on while gpg is asked for its version, and one that asks the user first.
+    QTest::newRow("clear-sign") << QStringList {u"-sta"_s, u"msg.txt"_s, u"-u"_s, QString::fromUtf8(AliceId)};
+    QTest::newRow("encrypt") << QStringList {u"-e"_s, u"msg.txt"_s, QString::fromUtf8(BobId)};
+    QTest::newRow("key ring listing") << QStringList {u"-kv"_s, u"secring.pgp"_s};
+    QTest::newRow("key generation, asked for nothing yet") << QStringList {u"-kg"_s};
+}
+
+void TestPgpExe::saysWhenGnupgCannotBeUsed()
+{
+    QFETCH(QStringList, arguments);
+    // A gpg first on PATH that cannot tell its version, as a broken or foreign one.
+    QTemporaryDir bin;
+    QFile broken(bin.filePath(u"gpg"_s));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("#!/bin/sh\nexit 2\n");
+    broken.close();
+    QVERIFY(broken.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    m_pathFirst = bin.path();
+    const Run run = pgp(arguments, std::nullopt, {}, QByteArray("1\n"));
+    m_pathFirst.clear();
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("GnuPG cannot be used: its engine is missing or too old."), run.err.constData());
+    QVERIFY2(!run.err.contains('?') && !run.err.contains("Choose"), run.err.constData());
+    QVERIFY(!QFile::exists(path(u"msg.asc"_s)));
 }
 
 void TestPgpExe::runsOnlyTheGnupgItNeeds_data()
