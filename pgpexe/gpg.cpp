@@ -142,7 +142,7 @@ std::string gnupgTool(const char* name)
     return name;
 }
 
-int runTool(const std::vector<std::string>& argv, std::string* out)
+int runTool(const std::vector<std::string>& argv, std::string* out, bool quiet)
 {
     int pipeFds[2] = {-1, -1};
     if (out && pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -159,6 +159,8 @@ int runTool(const std::vector<std::string>& argv, std::string* out)
     else
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

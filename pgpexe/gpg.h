@@ -21,9 +21,9 @@ std::string gnupgHome();
 bool isDefaultGnupgHome();
 // A program of GnuPG's beside the gpg in use (gpgconf), else the one on PATH.
 std::string gnupgTool(const char* name);
-// Runs a program with the given arguments and no shell; its standard output in *out where given. The exit status,
-// -1 when it could not be run.
-int runTool(const std::vector<std::string>& argv, std::string* out);
+// Runs a program with the given arguments and no shell; its standard output in *out where given, its messages to
+// standard error unless `quiet`. The exit status, -1 when it could not be run.
+int runTool(const std::vector<std::string>& argv, std::string* out, bool quiet = false);
 
 class Context
 {

@@ -541,6 +541,8 @@ int keyView(Session& session)
             filter = argument;
     }
     std::string error;
+    if (secret)
+        askOwnKeysAhead(); // while gpg is asked for its version, which the first context waits for
     Context context;
     if (!makeContext(session, &context, &error))
         return fail(error);

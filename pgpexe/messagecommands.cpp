@@ -127,6 +127,8 @@ int signOrEncrypt(Session& session)
     const std::string& input = arguments.front();
     // Asked while gpg is still being asked for its version, which the first context waits for.
     agentHeldGrips(session);
+    if (options.sign && (!options.userId || options.userId->empty()))
+        askOwnKeysAhead();
 
     Context context;
     if (!makeContext(session, &context, &error))

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 int fail(const std::string& message)
@@ -307,33 +308,50 @@ bool listEach(const Context& context, const std::vector<std::string>& patterns, 
 
 // The fingerprints of the keys the user trusts ultimately: his own keys, as a rule, so the likeliest holders of the
 // agent's grips. GnuPG reads them from its trust database without going through the ring.
-std::vector<std::string> ownKeyFingerprints()
+std::vector<std::string> askOwnKeyFingerprints()
 {
     std::vector<std::string> fingerprints;
     const char* gpg = gpgme_get_dirinfo("gpg-name");
-    gpgme_ctx_t spawn = nullptr;
-    if (!gpg || gpgme_new(&spawn) != 0)
+    std::string out;
+    if (!gpg || runTool({gpg, "--batch", "--no-tty", "--export-ownertrust"}, &out, true) != 0)
         return fingerprints;
-    Data out;
-    std::string error;
-    const char* argv[] = {"gpg", "--batch", "--no-tty", "--export-ownertrust", nullptr};
-    if (gpgme_set_protocol(spawn, GPGME_PROTOCOL_SPAWN) == 0 && out.inMemory(&error)
-        && gpgme_op_spawn(spawn, gpg, argv, nullptr, out.get(), nullptr, 0) == 0) {
-        std::size_t size = 0;
-        char* text = gpgme_data_release_and_get_mem(out.release(), &size);
-        std::string_view lines(text ? text : "", text ? size : 0);
-        while (!lines.empty()) {
-            std::size_t end = lines.find('\n');
-            std::string_view line = lines.substr(0, end);
-            lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
-            // "FINGERPRINT:6:" where 6 is ultimate trust
-            if (std::size_t colon = line.find(':'); colon != std::string_view::npos && line.substr(colon) == ":6:")
-                fingerprints.emplace_back("0x" + std::string(line.substr(0, colon)));
-        }
-        gpgme_free(text);
+    std::string_view lines(out);
+    while (!lines.empty()) {
+        std::size_t end = lines.find('\n');
+        std::string_view line = lines.substr(0, end);
+        lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+        // "FINGERPRINT:6:" where 6 is ultimate trust
+        if (std::size_t colon = line.find(':'); colon != std::string_view::npos && line.substr(colon) == ":6:")
+            fingerprints.emplace_back("0x" + std::string(line.substr(0, colon)));
     }
-    gpgme_release(spawn);
     return fingerprints;
+}
+
+struct OwnKeysAsked
+{
+    std::thread asking;
+    std::vector<std::string> fingerprints;
+    ~OwnKeysAsked()
+    {
+        if (asking.joinable())
+            asking.join();
+    }
+};
+
+OwnKeysAsked& ownKeysAsked()
+{
+    static OwnKeysAsked asked;
+    return asked;
+}
+
+// What askOwnKeysAhead asked, else asked now; an answer is taken once, so a later listing sees keys made meanwhile.
+std::vector<std::string> ownKeyFingerprints()
+{
+    OwnKeysAsked& asked = ownKeysAsked();
+    if (!asked.asking.joinable())
+        return askOwnKeyFingerprints();
+    asked.asking.join();
+    return std::move(asked.fingerprints);
 }
 
 // The keys that carry the grips the agent holds, in ring order where `ordered`. A lookup by grip makes GnuPG
@@ -380,6 +398,19 @@ bool heldKeys(const Context& context, std::vector<Key>* keys, bool* ordered, std
 }
 
 } // namespace
+
+void askOwnKeysAhead()
+{
+    // Without a trust database there is no key of the user's own to tell, and gpg would make one.
+    const std::string home = gnupgHome();
+    struct stat info
+    { };
+    if (home.empty() || stat((home + "/trustdb.gpg").c_str(), &info) != 0)
+        return;
+    OwnKeysAsked& asked = ownKeysAsked();
+    if (!asked.asking.joinable())
+        asked.asking = std::thread([&asked] { asked.fingerprints = askOwnKeyFingerprints(); });
+}
 
 bool forEachSecretKey(const Context& context, const std::function<void(gpgme_key_t)>& use, std::string* error)
 {

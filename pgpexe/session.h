@@ -80,6 +80,8 @@ bool findKeys(Session& session, const Context& context, const std::string& userI
 // The secret keys in ring order. Only the keys whose grips the agent holds are listed (testing every public key
 // for a secret part is what makes a big ring slow); the whole secret ring is tested where the agent cannot say.
 bool forEachSecretKey(const Context& context, const std::function<void(gpgme_key_t)>& use, std::string* error);
+// Has gpg tell the user's own keys beside the command's first steps, for forEachSecretKey to take.
+void askOwnKeysAhead();
 
 // Keeps the agent's cache of the keys a run uses free of pass phrases: before the operation, so that a given pass
 // phrase is checked whatever the agent remembers, and after it, so that it does not stay behind.
