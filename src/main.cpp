@@ -1,6 +1,7 @@
 #include "forms/orvane.h"
 #include "platform/desktopplatform.h"
 #include "platform/process/endsignals.h"
+#include "platform/process/searchpath.h"
 #include "platform/widgets/pictures.h"
 
 #include <QApplication>
@@ -49,6 +50,8 @@ int main(int argc, char* argv[])
         return 0;
     // Only the passphrase pipe of a run may name a descriptor to PGP; one inherited from our caller must not.
     ::unsetenv("PGPPASSFD");
+    // Before anything is looked up: what we and PGP start is never found in the directory we were started in.
+    keepAbsoluteSearchPath();
     // A core file would hold passphrases, and so would this process's memory for another process of the user
     // that reads or traces it: neither is allowed.
     const rlimit noCore {0, 0};

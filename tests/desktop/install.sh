@@ -65,6 +65,23 @@ grep -q "^Unknown option '-q'.$" "$work/err.txt" && grep -q '^Usage: orvane-pgp 
     || fail "orvane-pgp -q: $(cat "$work/err.txt")"
 [ -s "$work/out.txt" ] && fail "orvane-pgp -q wrote on standard output"
 
+# Started in a directory that holds tools of someone else's, with an empty, "." or relative entry in PATH, the
+# launcher and what it runs use the system's.
+planted=$work/planted
+mkdir -p "$planted/tools"
+for tool in readlink dirname realpath stat mkdir ln; do
+    for where in "$planted" "$planted/tools"; do
+        printf '#!/bin/sh\necho "$0" >>%s/ran\nexec /usr/bin/%s "$@"\n' "$planted" "$tool" >"$where/$tool"
+        chmod 755 "$where/$tool"
+    done
+done
+for search_path in ":$PATH" ".:$PATH" "tools:$PATH" "tools"; do
+    rm -f "$planted/ran"
+    (cd "$planted" && PATH=$search_path "$prefix/bin/orvane" --version) >/dev/null 2>&1 \
+        || fail "with PATH $search_path the launcher failed"
+    [ -e "$planted/ran" ] && fail "with PATH $search_path the launcher ran $(cat "$planted/ran")"
+done
+
 # The manual pages render without a warning, and say what they must.
 for page in orvane orvane-pgp; do
     file=$prefix/share/man/man1/$page.1.gz
