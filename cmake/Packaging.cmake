@@ -1,4 +1,8 @@
 # A Debian package from the build tree: cpack -G DEB (run in the build directory).
+# The directories an install or the package makes are writable by their owner alone, whatever the umask of whoever
+# builds: a user's usual 002, or 000, would leave /usr/libexec/orvane open to his group or to everyone.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGE_NAME orvane)
 set(CPACK_PACKAGE_VENDOR "The Orvane developers")
 set(CPACK_PACKAGE_CONTACT "The Orvane developers <orvane@orvane.org>")

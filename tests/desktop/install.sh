@@ -12,6 +12,24 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
+# Into a staging root as a package build does, under the loosest umask: every directory and file is writable by its
+# owner alone, the programs can be run by all, and none of them carries a search path for its libraries (an empty
+# entry there is the directory it is started in).
+(umask 000 && DESTDIR=$work/stage cmake --install "$build" --prefix /usr >/dev/null)
+while IFS= read -r -d '' entry; do
+    path=${entry#* } mode=${entry%% *}
+    case $path in
+    */usr/bin/* | */usr/libexec/orvane/* | */usr/share/orvane/prepare-pgp-dir) want=755 ;;
+    *) [ -d "$path" ] && want=755 || want=644 ;;
+    esac
+    [ "$mode" = "$want" ] || fail "${path#"$work/stage"} is installed with mode $mode, not $want"
+done < <(find "$work/stage" -mindepth 1 ! -type l -printf '%m %p\0')
+for program in "$work"/stage/usr/bin/* "$work"/stage/usr/libexec/orvane/*; do
+    readelf -d "$program" >"$work/dynamic.txt" 2>/dev/null || continue
+    grep -E '\((RPATH|RUNPATH)\)' "$work/dynamic.txt" && fail "${program#"$work/stage"} carries a library search path"
+done
+[ -x "$work/stage/usr/libexec/orvane/orvane" ] || fail "the staged install holds no program"
+
 desktop=$prefix/share/applications/$id.desktop
 metainfo=$prefix/share/metainfo/$id.metainfo.xml
 desktop-file-validate "$desktop" | { grep -v ': hint: ' || true; } >"$work/validate.txt"

@@ -8,7 +8,8 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.txt" 2>&1) || { cat "$work/cpack.txt" >&2; exit 1; }
+# Made as a Debian user usually makes it, with the umask 002 of a private group: the package's modes must not follow.
+(umask 002 && cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.txt" 2>&1) || { cat "$work/cpack.txt" >&2; exit 1; }
 debs=("$work"/out/orvane_*.deb)
 [ "${#debs[@]}" = 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: no single orvane_*.deb: ${debs[*]}" >&2; exit 1; }
 deb=${debs[0]}
@@ -24,6 +25,8 @@ for file in /usr/bin/orvane /usr/bin/orvane-pgp /usr/libexec/orvane/orvane /usr/
     /usr/share/man/man1/orvane-pgp.1.gz /usr/share/doc/orvane/copyright; do
     grep -qxF "$file" "$work/files.txt" || fail "the package lacks $file"
 done
+dpkg-deb -c "$deb" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|lrwxrwxrwx)$/ {print $1, $6}' >"$work/modes.txt"
+[ -s "$work/modes.txt" ] && fail "the package holds files others could change: $(cat "$work/modes.txt")"
 grep -v '^/usr/' "$work/files.txt" | grep -v '^/$' >"$work/outside.txt" || true
 [ -s "$work/outside.txt" ] && fail "the package installs outside /usr: $(cat "$work/outside.txt")"
 
