@@ -161,6 +161,9 @@ int runTool(const std::vector<std::string>& argv, std::string* out, bool quiet)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (quiet)
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // GpgME's pipes are not closed on exec, and its engine may be at work on another thread: an agent started here
+    // that held one would keep that operation from ever seeing its end.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
