@@ -117,6 +117,10 @@ for dir in "$sticky/pgp" "$work/own-group/pgp" "$work/linked/pgp" "$work/with bl
         || fail "'$dir': the PIFs were not placed"
 done
 [ "$(stat -c %a "$work/own-group/pgp")" = 775 ] || fail "a PGP directory that was there had its mode changed"
+# Orvane reads PGPPATH without its trailing blanks: that directory is prepared, and none named with them is made.
+"$prepare" "$work/trailing/pgp  " "$installed" "$templates" || fail "a PGPPATH with trailing blanks was refused"
+[ "$(readlink "$work/trailing/pgp/PGP.EXE")" = "$installed" ] || fail "a PGPPATH with trailing blanks: no PGP.EXE"
+[ -e "$work/trailing/pgp  " ] && fail "a PGPPATH with trailing blanks made a directory named with them"
 
 # A stale copy in a directory the user may not change stays, with a word why; the rest goes on. Root may
 # change any directory, so a root run drops to nobody for this.
