@@ -456,17 +456,22 @@ void TestStartup::unsafePgpDirectoryHalts_data()
     QTest::addColumn<QString>("target"); // in the PGP directory; empty: the directory itself; "..": above it
     QTest::addColumn<QString>("fault"); // "others write", "group writes" (a second user's group), "owner", "fifo"
     QTest::addColumn<QString>("message"); // what the box must say, %1 the path
+    QTest::addColumn<bool>("pgpExeThere"); // false: the orvane command has left the spoilt directory without it
 
     const QString writable = u"other users can write to it. Make it writable by you alone (chmod go-w %1)"_s;
     const QString foreign = u"it belongs to the user nobody, not to you"_s;
-    QTest::newRow("directory: others write") << QString() << u"others write"_s << writable;
-    QTest::newRow("directory: a second user's group writes") << QString() << u"group writes"_s << writable;
-    QTest::newRow("directory: a second user owns it") << QString() << u"owner"_s << foreign;
-    QTest::newRow("directory above: others write") << u".."_s << u"others write"_s << writable;
-    QTest::newRow("PGP.EXE: others write") << u"PGP.EXE"_s << u"others write"_s << writable;
-    QTest::newRow("PGP.EXE: a second user owns it") << u"PGP.EXE"_s << u"owner"_s << foreign;
+    QTest::newRow("directory: others write") << QString() << u"others write"_s << writable << true;
+    QTest::newRow("directory: a second user's group writes") << QString() << u"group writes"_s << writable << true;
+    QTest::newRow("directory: a second user owns it") << QString() << u"owner"_s << foreign << true;
+    QTest::newRow("directory above: others write") << u".."_s << u"others write"_s << writable << true;
+    QTest::newRow("PGP.EXE: others write") << u"PGP.EXE"_s << u"others write"_s << writable << true;
+    QTest::newRow("PGP.EXE: a second user owns it") << u"PGP.EXE"_s << u"owner"_s << foreign << true;
     QTest::newRow("PGP.EXE is a FIFO") << u"PGP.EXE"_s << u"fifo"_s
-                                       << u"Orvane couldn't find the Pretty Good Privacy PGP.EXE!"_s;
+                                       << u"Orvane couldn't find the Pretty Good Privacy PGP.EXE!"_s << true;
+    QTest::newRow("directory without PGP.EXE: others write") << QString() << u"others write"_s << writable << false;
+    QTest::newRow("directory without PGP.EXE: a second user owns it") << QString() << u"owner"_s << foreign << false;
+    QTest::newRow("directory above, without PGP.EXE: others write")
+        << u".."_s << u"others write"_s << writable << false;
 }
 
 void TestStartup::unsafePgpDirectoryHalts()
@@ -474,6 +479,7 @@ void TestStartup::unsafePgpDirectoryHalts()
     QFETCH(QString, target);
     QFETCH(QString, fault);
     QFETCH(QString, message);
+    QFETCH(bool, pgpExeThere);
     if ((fault == u"group writes"_s || fault == u"owner"_s) && ::getuid() != 0)
         QSKIP("giving a file to a second user needs root; this row runs when the tests run as root");
 
@@ -484,6 +490,8 @@ void TestStartup::unsafePgpDirectoryHalts()
     QVERIFY(QDir().mkdir(pgpDir));
     for (const QString& name : {u"PGP.EXE"_s, u"ORVANE.ini"_s})
         QVERIFY(QFile::copy(m_fixture->pgp.path() + name, pgpDir + u'/' + name));
+    if (!pgpExeThere)
+        QVERIFY(QFile::remove(pgpDir + u"/PGP.EXE"_s));
     const QString path = target.isEmpty() ? pgpDir : target == u".."_s ? outer.path() : pgpDir + u'/' + target;
     const QByteArray name = QFile::encodeName(path);
     if (fault == u"fifo"_s) {

@@ -8,6 +8,8 @@
 #include "platform/files/ownership.h"
 #include "platform/process/environment.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -49,13 +51,16 @@ std::optional<Report> FindPgpDirectory()
 std::optional<Report> CheckPgpDirectory()
 {
     const QString& pgpPath = state().PgpPath;
+    // PGP runs with the user's keys and passphrases: from a directory another user can change, his commands would.
+    // Such a directory is named first, with its fix: the orvane command puts no PGP.EXE into it.
+    QString unsafe;
+    if (QFileInfo(pgpPath).isDir() && !isOwnedSafely(pgpPath, &unsafe))
+        return Report {unsafe, MbStop, u"PGP Halted"_s};
     if (!FileExists(pgpPath + u"PGP.EXE"_s)) {
         return Report {u"Orvane couldn't find the Pretty Good Privacy PGP.EXE! Be sure to set your PGPPATH "
                        "environment variable to indicate the directory containing PGP.EXE."_s,
                        MbStop, u"PGP Halted"_s};
     }
-    // PGP runs with the user's keys and passphrases: from a directory another user can change, his commands would.
-    QString unsafe;
     if (!isOwnedSafely(pgpPath, &unsafe) || !isOwnedSafely(pgpPath + u"PGP.EXE"_s, &unsafe))
         return Report {unsafe, MbStop, u"PGP Halted"_s};
     // What a run killed outright left in plaintext goes now, before anything else is done.
