@@ -1,7 +1,8 @@
 // orvane-clipboard: keeps a text on the clipboard after Orvane has ended. Orvane starts it at its end with the
 // text on standard input: one byte '1' for a secret text or '0', the milliseconds until the text is to be cleared
-// (0: never) and a line feed, then the text in UTF-8. It answers 'y' on standard output once the text is served,
-// then serves it on its own, detached from Orvane. On X11 it serves the text itself until a clipboard manager has
+// (0: never) and a line feed, then the text in UTF-8. It answers 'y' on standard output once the text is served (with
+// wl-copy: once wl-copy has it; Orvane sees from the compositor when wl-copy serves it), then serves it on its own,
+// detached from Orvane. On X11 it serves the text itself until a clipboard manager has
 // saved it or another program takes the clipboard over; a text to be cleared is served until then and never given
 // to a manager. With "--wl-copy PROGRAM" (Wayland) it runs wl-copy with the text, and replaces it when the text's time
 // is up by an empty text, unless it has ended already because another program copied.

@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleOptionTitleBar>
 #include <QTemporaryDir>
@@ -141,13 +142,15 @@ private Q_SLOTS:
     void clipboardRequests_data();
     void clipboardRequests();
     void resultWhileAnotherProgramHasTheKeyboard();
+    void successorAfterExit_data();
+    void successorAfterExit();
     void consoleQuestionAnswered();
     void setupDialogs_data();
     void setupDialogs();
 
 private:
     void useUser(const QString& user, int clearSeconds = -1);
-    bool startOrvane();
+    bool startOrvane(const QString& pathFirst = {});
     QRect waitForWindow(const QString& title, QSize client = {});
     bool waitForWindowGone(const QString& title);
     void setClipboard(const QString& text);
@@ -206,9 +209,12 @@ void TestWayland::cleanup()
     runProgram(u"wl-copy"_s, {u"--clear"_s});
 }
 
-bool TestWayland::startOrvane()
+// With pathFirst, Orvane looks for programs (wl-copy) there first.
+bool TestWayland::startOrvane(const QString& pathFirst)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!pathFirst.isEmpty())
+        environment.insert(u"PATH"_s, pathFirst + u':' + environment.value(u"PATH"_s));
     environment.insert(u"PGPPATH"_s, m_pgpPath);
     environment.insert(u"TEMP"_s, m_work.filePath(u"tmp"_s));
     m_orvane = std::make_unique<QProcess>();
@@ -468,10 +474,12 @@ void TestWayland::clipboardRequests()
     QVERIFY(clickAt(main + ExitButton));
     QVERIFY2(m_orvane->waitForFinished(Timeout), "Exit did not end Orvane");
     QCOMPARE(m_orvane->exitCode(), 0);
-    // Orvane's own offer goes with it; the one wl-copy makes of the same text can come a moment later.
-    QString kept;
-    QTRY_VERIFY2_WITH_TIMEOUT(!(kept = paste()).isEmpty(), "nothing on the clipboard after Exit", Timeout);
-    QCOMPARE(kept, result);
+    // Orvane ends only once its successor serves the text: it is there the moment Orvane has gone.
+    const ProgramRun kept = pasteRun();
+    QVERIFY2(kept.exitCode == 0,
+             qPrintable(u"nothing on the clipboard right after Exit: wl-paste said '%1'"_s.arg(
+                 QString::fromUtf8(kept.err.trimmed()))));
+    QCOMPARE(QString::fromUtf8(kept.out), result);
     const QByteArray said = m_orvane->readAllStandardError();
     QVERIFY2(said.isEmpty(), said.constData());
     if (clearSeconds > 0) {
@@ -517,6 +525,73 @@ void TestWayland::resultWhileAnotherProgramHasTheKeyboard()
     // (wl-paste takes the keyboard itself on Weston, so it reads only now.)
     QTRY_COMPARE_WITH_TIMEOUT(paste(), signedText, Timeout);
     QCOMPARE(windowsTitled(mainWindowTitle()), 1);
+}
+
+void TestWayland::successorAfterExit_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("successor"); // what Orvane finds as wl-copy
+    QTest::addColumn<bool>("takesOver");
+    // As on a loaded machine, wl-copy takes its time to start.
+    const QString slow = u"#!/bin/sh\nsleep 2\nexec '%1' \"$@\"\n"_s.arg(QStandardPaths::findExecutable(u"wl-copy"_s));
+    // It reads the text and ends, serving nothing.
+    const QString never = u"#!/bin/sh\ncat >/dev/null\n"_s;
+    QTest::newRow("sign, a slow wl-copy") << 0 << slow << true;
+    QTest::newRow("decrypt, to be cleared, a slow wl-copy") << 2 << slow << true;
+    QTest::newRow("sign, a wl-copy that never serves") << 0 << never << false;
+    QTest::newRow("decrypt, to be cleared, a wl-copy that never serves") << 2 << never << false;
+}
+
+// Orvane ends only once its successor serves the text: right after its end the text is there, also when the successor
+// takes its time. One that never takes over does not keep Orvane: it ends past a few seconds and says so.
+void TestWayland::successorAfterExit()
+{
+    QFETCH(int, operation);
+    QFETCH(QString, successor);
+    QFETCH(bool, takesOver);
+    QTemporaryDir bin;
+    QFile wlCopy(bin.filePath(u"wl-copy"_s));
+    QVERIFY(wlCopy.open(QIODevice::WriteOnly));
+    wlCopy.write(successor.toUtf8());
+    wlCopy.close();
+    QVERIFY(wlCopy.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    FakePgpDir fake;
+    QVERIFY2(fake.isValid(), qPrintable(fake.error()));
+    const QString result = operation == 0 ? u"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\nMeet me.\n"_s
+                                          : u"Meet me at noon.\n"_s;
+    fake.setScript(u"always\noutput %1\n"_s.arg(QString(result).replace(u'\n', u"\\n"_s)));
+    m_pgpPath = fake.path();
+    useUser(Bob);
+    setClipboard(u"Meet me.\n"_s);
+    QVERIFY(startOrvane(bin.path()));
+    const QPoint main = clientOrigin(m_main, MainClient);
+    QVERIFY(clickAt(main + OptionButton[operation]));
+    QVERIFY(clickAt(main + OkButton));
+    if (operation == 2) {
+        QVERIFY2(!waitForWindow(u"Finished - PGP"_s).isEmpty(), "PGP's console window never finished");
+        QVERIFY(pressKey(u"space"_s));
+    }
+    QVERIFY2(waitForWindowGone(u"Finished - PGP"_s) && waitForWindowGone(u"PGP"_s), "PGP's console window stayed");
+    QTRY_COMPARE_WITH_TIMEOUT(paste(), result, Timeout);
+    QVERIFY2(waitForWindow(mainWindowTitle(), MainClient) == m_main, "the main window moved or went");
+
+    QVERIFY(clickAt(main + ExitButton));
+    QVERIFY2(m_orvane->waitForFinished(Timeout), "Exit did not end Orvane");
+    QCOMPARE(m_orvane->exitCode(), 0);
+    const QByteArray said = m_orvane->readAllStandardError();
+    if (takesOver) {
+        const ProgramRun kept = pasteRun();
+        QVERIFY2(kept.exitCode == 0,
+                 qPrintable(u"nothing on the clipboard right after Exit: wl-paste said '%1'"_s.arg(
+                     QString::fromUtf8(kept.err.trimmed()))));
+        QCOMPARE(QString::fromUtf8(kept.out), result);
+        QVERIFY2(said.isEmpty(), said.constData());
+    } else {
+        QCOMPARE(said,
+                 QByteArray("orvane: wl-copy did not take the clipboard's text over within 5 seconds; it may be gone "
+                            "from the clipboard\n"));
+    }
 }
 
 void TestWayland::consoleQuestionAnswered()

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
@@ -20,9 +19,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <spawn.h>
@@ -184,74 +185,111 @@ void setClipboardText(const QString& text, ClipboardText kind, int clearAfterSec
 
 namespace {
 
-// wl-copy stays in the background serving the text until another program copies.
-void copyWithWlCopy(const QString& text)
+// Starts the program at path with argv, bytes on its standard input (closed after them), its errors thrown away and
+// its output into the descriptor output, or thrown away too when that is -1. It is left running. False when it
+// could not be started or did not take all of bytes.
+bool startWithInput(const QByteArray& path, char* const argv[], const QByteArray& bytes, int output)
 {
-    const QString wlCopy = QStandardPaths::findExecutable(u"wl-copy"_s);
-    if (wlCopy.isEmpty())
-        return;
-    QProcess copy;
-    copy.setStandardOutputFile(QProcess::nullDevice());
-    copy.setStandardErrorFile(QProcess::nullDevice());
-    copy.start(wlCopy, {u"--type"_s, u"text/plain;charset=utf-8"_s});
-    if (!copy.waitForStarted(5000))
-        return;
-    copy.write(text.toUtf8());
-    copy.closeWriteChannel();
-    copy.waitForFinished(5000);
-}
-
-// orvane-clipboard, beside this program, takes the text over and answers once it owns the clipboard; with wlCopy,
-// it serves the text through that wl-copy.
-void serveWithHelper(const QString& text, bool secret, qint64 clearAfterMs, const QByteArray& wlCopy = {})
-{
-    const QByteArray helper = QFile::encodeName(QCoreApplication::applicationDirPath() + u"/orvane-clipboard"_s);
     int input[2];
-    int answer[2];
     if (::pipe2(input, O_CLOEXEC) != 0)
-        return;
-    if (::pipe2(answer, O_CLOEXEC) != 0) {
-        ::close(input[0]);
-        ::close(input[1]);
-        return;
-    }
+        return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, answer[1], STDOUT_FILENO);
+    if (output >= 0)
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const bool started = ::posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    // A program that died early must not end this one through SIGPIPE before its own end.
+    if (started)
+        std::signal(SIGPIPE, SIG_IGN);
+    const bool handed = started && writeAll(input[1], bytes);
+    ::close(input[1]);
+    return handed;
+}
+
+// orvane-clipboard, beside this program, takes the text over; with wlCopy, it serves the text through that wl-copy.
+// With answer, its answer (once it owns the clipboard) goes into that descriptor.
+bool startHelper(const QString& text, bool secret, qint64 clearAfterMs, const QByteArray& wlCopy, int answer)
+{
+    const QByteArray helper = QFile::encodeName(QCoreApplication::applicationDirPath() + u"/orvane-clipboard"_s);
     char wlCopyOption[] = "--wl-copy";
     char* argv[] = {const_cast<char*>(helper.constData()), wlCopy.isEmpty() ? nullptr : wlCopyOption,
                     const_cast<char*>(wlCopy.constData()), nullptr};
-    pid_t pid = 0;
-    const bool started = ::posix_spawn(&pid, helper.constData(), &actions, nullptr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
+    QByteArray bytes = QByteArray(secret ? "1" : "0") + QByteArray::number(clearAfterMs) + '\n' + text.toUtf8();
+    const bool handed = startWithInput(helper, argv, bytes, answer);
+    bytes.fill('\0');
+    return handed;
+}
+
+// On X11 orvane-clipboard answers once it owns the clipboard; this waits for that, bounded: a helper that does not
+// answer must not keep the program from ending.
+void serveWithHelper(const QString& text, bool secret, qint64 clearAfterMs)
+{
+    int answer[2];
+    if (::pipe2(answer, O_CLOEXEC) != 0)
+        return;
+    const bool handed = startHelper(text, secret, clearAfterMs, {}, answer[1]);
     ::close(answer[1]);
-    if (started) {
-        // A helper that died early must not end this program through SIGPIPE before its own end.
-        std::signal(SIGPIPE, SIG_IGN);
-        QByteArray bytes = QByteArray(secret ? "1" : "0") + QByteArray::number(clearAfterMs) + '\n' + text.toUtf8();
-        const bool handed = writeAll(input[1], bytes);
-        bytes.fill('\0');
-        ::close(input[1]);
-        // Bounded: a helper that does not answer must not keep the program from ending.
-        pollfd wait {answer[0], POLLIN, 0};
-        char owned = 0;
-        if (handed && ::poll(&wait, 1, 5000) == 1)
-            (void)!::read(answer[0], &owned, 1);
-    } else {
-        ::close(input[1]);
-    }
+    pollfd wait {answer[0], POLLIN, 0};
+    char owned = 0;
+    if (handed && ::poll(&wait, 1, 5000) == 1)
+        (void)!::read(answer[0], &owned, 1);
     ::close(answer[0]);
+}
+
+// How long the end waits for its successor to serve the text.
+constexpr int SuccessorPatience = 5000;
+
+// On Wayland the compositor tells the program with the keyboard which offer the clipboard holds. This waits, the
+// event loop running without user input, until that is no longer ours but another program's offer of the same text:
+// the successor serves it. While no window of ours has had the keyboard, the compositor tells only that our offer
+// was replaced, which then has to do. False when neither was seen before the deadline.
+bool awaitSuccessor(const QString& text, const QDeadlineTimer& deadline)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    QEventLoop loop;
+    bool served = false;
+    bool hadKeyboard = false;
+    const auto look = [&] {
+        hadKeyboard = hadKeyboard || QGuiApplication::focusWindow();
+        if (served || clipboard->ownsClipboard())
+            return;
+        if (!hadKeyboard) {
+            served = true;
+        } else if (QGuiApplication::focusWindow()) {
+            // The successor may take the keyboard for a moment to set its offer: it is read once ours is back.
+            const QMimeData* data = clipboard->mimeData();
+            served = data && data->hasText() && data->text() == text;
+        }
+        if (served)
+            loop.quit();
+    };
+    QObject::connect(clipboard, &QClipboard::changed, &loop, look);
+    QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, &loop, look);
+    QTimer::singleShot(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)), &loop, &QEventLoop::quit);
+    // Where the keyboard is now, and what our offer became, may wait among the events not yet handled.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    look();
+    if (!served)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return served;
 }
 
 } // namespace
 
 void keepClipboardAfterEnd()
 {
-    if (!qGuiApp)
+    // An end asked for again while this one waits (a second signal, the compositor's close) ends at once.
+    static bool keeping = false;
+    if (!qGuiApp || keeping)
         return;
+    keeping = true;
     const QClipboard* clipboard = QGuiApplication::clipboard();
     const QMimeData* data = clipboard->ownsClipboard() ? clipboard->mimeData() : nullptr;
     if (!data || !data->hasText())
@@ -271,11 +309,31 @@ void keepClipboardAfterEnd()
     const QString platformName = QGuiApplication::platformName();
     if (platformName == u"xcb"_s) {
         serveWithHelper(text, secret, clearAfterMs);
-    } else if (platformName.startsWith(u"wayland"_s)) {
-        if (clearAfterMs == 0) {
-            copyWithWlCopy(text);
-        } else if (const QString wlCopy = QStandardPaths::findExecutable(u"wl-copy"_s); !wlCopy.isEmpty()) {
-            serveWithHelper(text, secret, clearAfterMs, QFile::encodeName(wlCopy));
-        }
+        return;
     }
+    if (!platformName.startsWith(u"wayland"_s))
+        return;
+    const QByteArray wlCopy = QFile::encodeName(QStandardPaths::findExecutable(u"wl-copy"_s));
+    if (wlCopy.isEmpty())
+        return;
+    const QDeadlineTimer deadline(SuccessorPatience);
+    // The clipboard stays as it is while the end waits: a clearing still to come is for the successor to do.
+    ++g_placed.number;
+    bool handed = false;
+    if (clearAfterMs == 0) {
+        // wl-copy stays in the background serving the text until another program copies.
+        char typeOption[] = "--type";
+        char type[] = "text/plain;charset=utf-8";
+        char* argv[] = {const_cast<char*>(wlCopy.constData()), typeOption, type, nullptr};
+        QByteArray bytes = text.toUtf8();
+        handed = startWithInput(wlCopy, argv, bytes, -1);
+        bytes.fill('\0');
+    } else {
+        handed = startHelper(text, secret, clearAfterMs, wlCopy, -1);
+    }
+    if (!handed || !awaitSuccessor(text, deadline))
+        std::fprintf(stderr,
+                     "orvane: wl-copy did not take the clipboard's text over within %d seconds; it may be gone from "
+                     "the clipboard\n",
+                     SuccessorPatience / 1000);
 }

@@ -44,7 +44,9 @@ inline constexpr char SecretHintFormat[] = "x-kde-passwordManagerHint";
  * directory, takes it over: it asks a clipboard manager to save it and serves it until the manager has it
  * or another program takes the clipboard. On Wayland wl-copy serves it, where installed. A text still to be
  * cleared is never given to a clipboard manager, which would keep it: orvane-clipboard serves it itself until
- * then (on Wayland it runs wl-copy and ends it then). Returns once the text is safe (bounded); a program that
- * ends by a signal can call it from its orderly path, not from the signal handler.
+ * then (on Wayland it runs wl-copy and ends it then). Returns once the text is safe: on Wayland once the compositor
+ * shows wl-copy's offer of the text in place of ours, the event loop running without user input meanwhile. Bounded:
+ * past a few seconds it returns all the same, saying so on standard error. A program that ends by a signal can call
+ * it from its orderly path, not from the signal handler.
  */
 void keepClipboardAfterEnd();
