@@ -2,6 +2,7 @@
 #include "keys/listing.h"
 #include "keys/settings.h"
 #include "keys/setupinifile.h"
+#include "lockholder.h"
 #include "pgp/runner.h"
 #include "pgp/state.h"
 #include "platform/files/ownership.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -72,6 +75,9 @@ private Q_SLOTS:
     void plantedListingIsNotRead_data();
     void plantedListingIsNotRead();
     void listingWaitsWhileAnotherLists();
+    void secondUserCannotHoldTheLock_data();
+    void secondUserCannotHoldTheLock();
+    void secondUserCannotTakeOurLock();
 
 private:
     std::unique_ptr<TestFixture> m_fixture;
@@ -167,6 +173,7 @@ void TestListing::init()
 
 void TestListing::cleanup()
 {
+    ListingLock::setPatience(std::chrono::seconds(10));
     m_fixture.reset();
 }
 
@@ -515,6 +522,99 @@ void TestListing::listingWaitsWhileAnotherLists()
     QCOMPARE(keyLists().UserIds(), QStringList {u"Ann"_s});
     QVERIFY(QDir(pgpPath).entryList({u"~prkeys*"_s}, QDir::Files | QDir::Hidden | QDir::CaseSensitive).isEmpty());
     holder.waitForFinished(5000);
+}
+
+void TestListing::secondUserCannotHoldTheLock_data()
+{
+    // What a second user who can write to the PGP directory puts at the lock file's name before Orvane lists ("$1"),
+    // and keeps there while he runs.
+    QTest::addColumn<QString>("planting");
+    QTest::addColumn<QString>("why"); // what the box says of the file
+    QTest::newRow("a lock file of his, locked")
+        << u"umask 0 && exec 9>>\"$1\" && flock 9 && echo ready && exec sleep 60"_s << u"is not a file of yours"_s;
+    QTest::newRow("a link of his to a file of the user's")
+        << u"ln -s precious \"$1\" && echo ready && exec sleep 60"_s << u"Too many levels of symbolic links"_s;
+    QTest::newRow("a FIFO of his") << u"mkfifo -m 666 \"$1\" && echo ready && exec sleep 60"_s
+                                   << u"is not a file of yours"_s;
+}
+
+// A PGP directory that a second user can write to (the start refuses one, but it may become one while Orvane runs):
+// what he puts at the lock file's name neither holds the listing up nor is used. The listing fails at once, saying
+// why, and his file stays as it is.
+void TestListing::secondUserCannotHoldTheLock()
+{
+    QFETCH(QString, planting);
+    QFETCH(QString, why);
+    if (::getuid() != 0)
+        QSKIP("a second user's process needs root; this case runs when the tests run as root");
+    const QString dir = m_fixture->pgp.path();
+    const QByteArray dirName = QFile::encodeName(dir);
+    QCOMPARE(::chmod(dirName.constData(), 0777), 0);
+    const auto restore = qScopeGuard([&] { ::chmod(dirName.constData(), 0700); });
+    writeFile(dir + u"precious"_s, "the user's own file\n");
+    const QString lockPath = dir + u"~prkeys.lck"_s;
+    LockHolder his;
+    QVERIFY2(his.start(lockPath, planting, true), his.error().constData());
+    struct stat planted
+    { };
+    QCOMPARE(::lstat(QFile::encodeName(lockPath).constData(), &planted), 0);
+    QCOMPARE(planted.st_uid, uid_t(65534));
+    m_fixture->pgp.setScript(u"always\nstdout "_s + escaped(Header + u"\n"_s + keyLine(u"Ann"_s) + u"\n1 key\n"_s)
+                             + u"\n"_s);
+    // Were his lock waited for, the box would say another Orvane is listing.
+    ListingLock::setPatience(std::chrono::seconds(2));
+
+    const RingListing listing = ListSecretRing();
+
+    QVERIFY(!listing.listed);
+    QVERIFY(listing.explained);
+    QCOMPARE(listing.reports.size(), 1);
+    QVERIFY2(listing.reports[0].text.startsWith(u"Orvane couldn't use the lock file that keeps two Orvanes from "
+                                                "listing the key rings at the same time, so it did not list them. "_s
+                                                + lockPath),
+             qPrintable(listing.reports[0].text));
+    QVERIFY2(listing.reports[0].text.contains(why), qPrintable(listing.reports[0].text));
+    QCOMPARE(m_fixture->pgp.runs().size(), 0);
+    QCOMPARE(keyLists().UserIds(), QStringList());
+    QVERIFY(his.isRunning());
+    struct stat after
+    { };
+    QCOMPARE(::lstat(QFile::encodeName(lockPath).constData(), &after), 0);
+    QCOMPARE(after.st_ino, planted.st_ino);
+    QCOMPARE(readFile(dir + u"precious"_s), u"the user's own file\n"_s);
+}
+
+// In the user's own directory a second user can neither open the lock file while a listing holds it nor make one
+// while none does: he cannot keep the listings waiting.
+void TestListing::secondUserCannotTakeOurLock()
+{
+    if (::getuid() != 0)
+        QSKIP("a second user's process needs root; this case runs when the tests run as root");
+    const QString dir = m_fixture->pgp.path();
+    const QByteArray dirName = QFile::encodeName(dir);
+    QCOMPARE(::chmod(dirName.constData(), 0755), 0);
+    const auto restore = qScopeGuard([&] { ::chmod(dirName.constData(), 0700); });
+    const QString lockPath = dir + u"~prkeys.lck"_s;
+    const auto hisTry = [&lockPath] {
+        QProcess flock;
+        flock.start(u"setpriv"_s,
+                    {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"flock"_s, u"--nonblock"_s,
+                     u"--conflict-exit-code"_s, u"99"_s, lockPath, u"true"_s});
+        if (!flock.waitForFinished(10000))
+            return QByteArray("flock did not end in 10 s");
+        return QByteArray::number(flock.exitCode()) + ' ' + flock.readAllStandardError();
+    };
+    {
+        const ListingLock lock;
+        QVERIFY(lock.isHeld());
+        const QByteArray held = hisTry();
+        QVERIFY2(!held.startsWith("0 ") && !held.startsWith("99 ") && held.contains("Permission denied"),
+                 held.constData());
+    }
+    QVERIFY(!QFile::exists(lockPath));
+    const QByteArray free = hisTry();
+    QVERIFY2(!free.startsWith("0 ") && free.contains("Permission denied"), free.constData());
+    QVERIFY(!QFile::exists(lockPath));
 }
 
 QTEST_MAIN(TestListing)

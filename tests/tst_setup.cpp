@@ -8,6 +8,7 @@
 #include "keys/listing.h"
 #include "keys/settings.h"
 #include "keys/storedpassphrases.h"
+#include "lockholder.h"
 #include "pgp/runner.h"
 #include "pgp/state.h"
 #include "platform/desktop/clipboard.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -594,26 +596,49 @@ void TestSetupDialogs::goneUsersLoseTheirPassphrases()
 
 void TestSetupDialogs::failedListingKeepsLists_data()
 {
-    QTest::addColumn<bool>("pifMissing"); // ~PRKEYS.PIF is gone: PGP cannot even be started for the listings
+    // "pif": ~PRKEYS.PIF is gone, PGP cannot even be started for the listings; "lock": another instance holds the
+    // listing lock and is stopped by a signal.
+    QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("text"); // how the one box begins
     QTest::addColumn<int>("style");
-    QTest::newRow("listing fails") << false << u"Orvane couldn't read PGP's key listing"_s << int(MbExclamation);
-    QTest::newRow("PGP cannot be started") << true << u"Orvane couldn't start PGP. "_s << int(MbStop);
+    QTest::newRow("listing fails") << u"listing"_s << u"Orvane couldn't read PGP's key listing"_s << int(MbExclamation);
+    QTest::newRow("PGP cannot be started") << u"pif"_s << u"Orvane couldn't start PGP. "_s << int(MbStop);
+    QTest::newRow("another instance hangs in its listing")
+        << u"lock"_s << u"Another Orvane is listing the key rings and has not finished in 2 seconds"_s
+        << int(MbExclamation);
 }
 
 void TestSetupDialogs::failedListingKeepsLists()
 {
-    QFETCH(bool, pifMissing);
+    QFETCH(QString, fault);
     QFETCH(QString, text);
     QFETCH(int, style);
     frmRecSetup* dialog = openRecipients();
     m_fixture->pgp.setScript(u"when -kr\nexit 0\nalways\nexit 3\n"_s);
-    if (pifMissing)
+    if (fault == u"pif"_s)
         QVERIFY(QFile::remove(m_fixture->pgp.filePath(u"~PRKEYS.PIF"_s)));
+    LockHolder holder;
+    if (fault == u"lock"_s) {
+        QVERIFY2(holder.start(m_fixture->pgp.filePath(u"~prkeys.lck"_s)), holder.error().constData());
+        QVERIFY2(holder.stop(), holder.error().constData());
+        ListingLock::setPatience(std::chrono::seconds(2));
+    }
+    m_commands.clear();
+    // Should the wait not end by itself, the holder goes after a while and the check on it fails.
+    const QObject guard;
+    QTimer::singleShot(15000, &guard, [&holder] { holder.kill(); });
     QTest::mouseClick(dialog->btnDelete, Qt::LeftButton);
+    ListingLock::setPatience(std::chrono::seconds(10));
+    if (fault == u"lock"_s)
+        QVERIFY2(holder.isRunning(), "the wait for the stopped holder's lock did not end in 15 s");
+    // Neither ring waits a second time for a lock that one already waited for.
     QCOMPARE(m_fixture->platform.messages.size(), 1);
     QVERIFY2(m_fixture->platform.messages[0].text.startsWith(text), qPrintable(m_fixture->platform.messages[0].text));
     QCOMPARE(m_fixture->platform.messages[0].style, style);
+    if (fault == u"lock"_s) {
+        QCOMPARE(m_commands.size(), 1);
+        QVERIFY2(m_commands[0].contains(u"-kr"_s), qPrintable(m_commands[0]));
+    }
     QCOMPARE(m_fixture->platform.programEnds, 0);
     QCOMPARE(dialog->cboRecName->count(), 3);
     QCOMPARE(m_main->cboRecName->count(), 3);

@@ -1,7 +1,9 @@
 #include "fixture.h"
 #include "forms/orvane.h"
 #include "forms/wait.h"
+#include "keys/listing.h"
 #include "keys/settings.h"
+#include "lockholder.h"
 #include "pgp/runner.h"
 #include "pgp/state.h"
 #include "platform/widgets/controls3d.h"
@@ -18,9 +20,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -53,6 +60,8 @@ private Q_SLOTS:
     void failedFirstStartEndsProgram();
     void killedFirstStartLeavesNoFile_data();
     void killedFirstStartLeavesNoFile();
+    void firstStartBehindAnotherInstance_data();
+    void firstStartBehindAnotherInstance();
     void loadsExistingFile();
     void ringChangedSinceTheFile_data();
     void ringChangedSinceTheFile();
@@ -80,6 +89,7 @@ void TestStartup::init()
 
 void TestStartup::cleanup()
 {
+    ListingLock::setPatience(std::chrono::seconds(10));
     qunsetenv("PGPPATH");
     m_fixture.reset();
 }
@@ -306,6 +316,116 @@ void TestStartup::killedFirstStartLeavesNoFile()
     QCOMPARE(window.cboRecName->entries(), QStringList {u"you"_s});
 }
 
+void TestStartup::firstStartBehindAnotherInstance_data()
+{
+    QTest::addColumn<QString>("script"); // what the other Orvane's PGP does as it lists the secret ring
+    QTest::addColumn<int>("signal"); // what the other Orvane gets once its listing runs; 0: nothing
+    QTest::newRow("its PGP hangs") << u"when secring\nwrite LISTING x\nsleep 60000\n"_s << 0;
+    QTest::newRow("stopped by a signal") << u"when secring\nwrite LISTING x\nsleep 60000\n"_s << int(SIGSTOP);
+    QTest::newRow("killed") << u"when secring\nwrite LISTING x\nsleep 60000\n"_s << int(SIGKILL);
+}
+
+// A real Orvane lists the key rings on its first start and hangs, or is killed, while it holds the listing lock:
+// this start waits for it behind "Please Stand By" with the event loop running, but only for the lock's patience,
+// then says why and ends as a failed first start does. A killed holder is not waited for at all.
+void TestStartup::firstStartBehindAnotherInstance()
+{
+    QFETCH(QString, script);
+    QFETCH(int, signal);
+    const QString dir = m_fixture->pgp.path();
+    QVERIFY(QFile::remove(dir + u"ORVANE.ini"_s));
+    m_fixture->pgp.setScript(script);
+    // Shorter than the real patience, so the case takes seconds; what decides is the same.
+    ListingLock::setPatience(std::chrono::seconds(2));
+
+    QProcess other;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"PGPPATH"_s, dir);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    other.setProcessEnvironment(environment);
+    other.setWorkingDirectory(dir);
+    other.start(qEnvironmentVariable("ORVANE_BIN_DIR") + u"/orvane"_s, {});
+    QVERIFY2(other.waitForStarted(), qPrintable(other.errorString()));
+    QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(dir + u"LISTING"_s), "the other Orvane did not start its listing", 30000);
+    if (signal == SIGKILL) {
+        other.kill();
+        QVERIFY2(other.waitForFinished(10000), "the other Orvane did not end after SIGKILL");
+        m_fixture->pgp.setScript(u"when secring\nstdout "_s + Listing + keyLine(u"Me"_s) + u"1 key\\n\n"_s
+                                 + u"when pubring\nstdout "_s + Listing + keyLine(u"you"_s) + u"1 key\\n\n"_s);
+    } else if (signal != 0) {
+        QCOMPARE(::kill(static_cast<pid_t>(other.processId()), signal), 0);
+    }
+    m_fixture->pgp.clearRuns();
+    qputenv("PGPPATH", dir.toLocal8Bit());
+    // Each try for the lock opens its file: one wait is all the start may make.
+    const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(opens >= 0);
+    const auto closeOpens = qScopeGuard([opens] { ::close(opens); });
+    QVERIFY(signal == SIGKILL
+            || ::inotify_add_watch(opens, QFile::encodeName(dir + u"~prkeys.lck"_s).constData(), IN_OPEN | IN_CLOSE)
+                >= 0);
+
+    int ticks = 0;
+    bool waitShown = false;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        ++ticks;
+        waitShown = waitShown || (frmWait::loaded() && frmWait::loaded()->isVisible());
+    });
+    ticker.start(100);
+    // Should the wait not end by itself, the other Orvane goes after a while and the check on it fails.
+    QTimer::singleShot(15000, &other, [&other] { other.kill(); });
+    frmOrvane window;
+    const bool loaded = window.Form_Load();
+    ticker.stop();
+
+    if (signal == SIGKILL) {
+        QVERIFY(loaded);
+        QCOMPARE(m_fixture->platform.messages.size(), 0);
+        QCOMPARE(window.cboUserName->entries(), QStringList {u"Me"_s});
+        QCOMPARE(window.cboRecName->entries(), QStringList {u"you"_s});
+        QVERIFY(!QFile::exists(dir + u"~prkeys.lck"_s));
+        return;
+    }
+    QVERIFY2(other.state() == QProcess::Running, "the wait for the other Orvane's lock did not end in 15 s");
+    QVERIFY(!loaded);
+    // Its closes are watched too: the kernel would fold two opens that follow each other into one event.
+    alignas(inotify_event) char events[4096];
+    const ssize_t eventBytes = ::read(opens, events, sizeof events);
+    int opened = 0;
+    for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= eventBytes;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        opened += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+        at += ssize_t(sizeof(inotify_event) + event->len);
+    }
+    QCOMPARE(opened, 1);
+    QVERIFY2(ticks >= 5, "the start did not wait for the lock, or blocked the event loop while it waited");
+    QVERIFY(waitShown);
+    QVERIFY(!frmWait::loaded());
+    QCOMPARE(m_fixture->pgp.runs().size(), 0);
+    QCOMPARE(m_fixture->platform.messages.size(), 2);
+    const FakePlatform::Message& busy = m_fixture->platform.messages[0];
+    QCOMPARE(busy.text,
+             u"Another Orvane is listing the key rings and has not finished in 2 seconds, so this one did not list "
+             "them. Close the other Orvane, or end it (process %1) if it does not respond, then try again."_s.arg(
+                 other.processId()));
+    QCOMPARE(busy.style, int(MbExclamation));
+    QCOMPARE(busy.title, u"Orvane"_s);
+    QCOMPARE(m_fixture->platform.messages[1].text, u"Unable to SetUp Initialization File."_s);
+    QCOMPARE(m_fixture->platform.messages[1].title, u"Orvane Error"_s);
+    QCOMPARE(m_fixture->platform.beeps, 1);
+    QCOMPARE(m_fixture->platform.programEnds, 1);
+    QVERIFY(!QFile::exists(dir + u"ORVANE.ini"_s));
+    // The other Orvane keeps its lock: nothing of it was taken away.
+    const int fd = ::open(QFile::encodeName(dir + u"~prkeys.lck"_s).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    ::close(fd);
+    QCOMPARE(locked, -1);
+    other.kill();
+    QVERIFY(other.waitForFinished(10000));
+}
+
 void TestStartup::loadsExistingFile()
 {
     writeFile(m_fixture->pgp.path() + u"ORVANE.ini"_s,
@@ -349,6 +469,10 @@ void TestStartup::ringChangedSinceTheFile_data()
     // "-": ~PRKEYS.PIF is gone. Why PGP could not be started is all there is to say.
     QTest::newRow("PGP cannot be started: the file's lists")
         << u"-"_s << QStringList {u"old me"_s} << QStringList {u"old you"_s} << u"Orvane couldn't start PGP. "_s;
+    // "lock": another instance holds the listing lock and is stopped by a signal. Its box is all there is to say.
+    QTest::newRow("another instance hangs in its listing: the file's lists")
+        << u"lock"_s << QStringList {u"old me"_s} << QStringList {u"old you"_s}
+        << u"Another Orvane is listing the key rings and has not finished in 2 seconds"_s;
 }
 
 void TestStartup::ringChangedSinceTheFile()
@@ -365,16 +489,27 @@ void TestStartup::ringChangedSinceTheFile()
     QVERIFY(file.open(QIODevice::ReadWrite));
     QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
     file.close();
-    if (script == u"-"_s)
+    LockHolder holder;
+    if (script == u"-"_s) {
         QVERIFY(QFile::remove(m_fixture->pgp.path() + u"~PRKEYS.PIF"_s));
-    else
+    } else if (script == u"lock"_s) {
+        QVERIFY2(holder.start(m_fixture->pgp.path() + u"~prkeys.lck"_s), holder.error().constData());
+        QVERIFY2(holder.stop(), holder.error().constData());
+        ListingLock::setPatience(std::chrono::seconds(2));
+    } else {
         m_fixture->pgp.setScript(script);
+    }
     qputenv("PGPPATH", m_fixture->pgp.path().toLocal8Bit());
 
     frmOrvane window;
     bool waitShown = false;
     QTimer::singleShot(0, [&] { waitShown = frmWait::loaded() && frmWait::loaded()->isVisible(); });
+    // Should a wait for the holder not end by itself, the holder goes after a while and the check on it fails.
+    const QObject guard;
+    QTimer::singleShot(15000, &guard, [&holder] { holder.kill(); });
     QVERIFY(window.Form_Load());
+    if (script == u"lock"_s)
+        QVERIFY2(holder.isRunning(), "the wait for the stopped holder's lock did not end in 15 s");
     QVERIFY(waitShown);
     QCOMPARE(window.cboUserName->entries(), users);
     QCOMPARE(window.cboRecName->entries(), recipients);

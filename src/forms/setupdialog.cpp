@@ -122,14 +122,15 @@ void SetupDialog::listRings(bool secretRing, bool publicRing)
         const RingListing listing = ListSecretRing();
         showReports(listing.reports);
         listed = listing.listed && listed;
-        told = told || listing.startFailed;
+        told = told || listing.explained;
     }
-    // PGP that could not be started for one ring cannot be for the other: one box says so.
+    // PGP that could not be started for one ring cannot be for the other, and a lock another instance kept is not
+    // waited for twice: one box says so.
     if (publicRing && !told) {
         const RingListing listing = ListPublicRing();
         showReports(listing.reports);
         listed = listing.listed && listed;
-        told = told || listing.startFailed;
+        told = told || listing.explained;
     }
     if (!listed && !told)
         platform().messageBox(listingFailedMessage(), MbExclamation, u"Orvane"_s);

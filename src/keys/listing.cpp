@@ -34,6 +34,9 @@ constexpr qsizetype UserIdColumn = 30; // the user ID starts at character positi
 
 FileLock g_listingLock;
 int g_listingLockDepth = 0;
+// Listing a ring of 10,000 keys takes about 0.4 s (bench_listing): an instance that holds the lock this long hangs.
+constexpr std::chrono::milliseconds DefaultPatience = std::chrono::seconds(10);
+std::chrono::milliseconds g_listingLockPatience = DefaultPatience;
 
 struct Ring
 {
@@ -79,12 +82,14 @@ bool readListingFile(const QString& path, QByteArray* bytes)
 }
 
 // Runs the listing and parses its output; the temporary files are gone afterwards whatever happened. Why PGP could
-// not be started goes to startFailure.
+// not be started, or the lock not be taken, goes to startFailure.
 bool listRing(const Ring& ring, KeyListing* listing, std::optional<Report>* startFailure)
 {
     const ListingLock lock;
-    if (!lock.isHeld())
+    if (!lock.isHeld()) {
+        *startFailure = lock.failure();
         return false;
+    }
     const QString& pgpPath = state().PgpPath;
     const QString batchPath = pgpPath + u"~prkeys.bat"_s;
     const QString outputPath = pgpPath + u"~prkeys.txt"_s;
@@ -136,14 +141,15 @@ void writeListSection(const Ring& ring, const QStringList& ids)
         reportSettingsWriteFailure(error);
 }
 
-// Lists a ring into listing: whether it was listed, and why PGP could not be started where it could not.
+// Lists a ring into listing: whether it was listed, and why PGP could not be started or the lock not be taken where
+// that failed.
 RingListing startListing(const Ring& ring, KeyListing* listing)
 {
     RingListing result;
     std::optional<Report> startFailure;
     result.listed = listRing(ring, listing, &startFailure);
     if (startFailure) {
-        result.startFailed = true;
+        result.explained = true;
         result.reports.append(*startFailure);
     }
     return result;
@@ -205,12 +211,36 @@ QString invisibleEscaped(const QString& id)
 ListingLock::ListingLock()
 {
     if (g_listingLockDepth == 0) {
-        QString error;
-        if (!g_listingLock.lock(state().PgpPath + u"~prkeys.lck"_s, &error))
+        const FileLock::Attempt attempt = g_listingLock.lock(state().PgpPath + u"~prkeys.lck"_s, patience());
+        if (attempt.outcome == FileLock::Outcome::Held) {
+            const qint64 seconds = std::chrono::ceil<std::chrono::seconds>(patience()).count();
+            const QString process = attempt.holder > 0 ? u" (process %1)"_s.arg(attempt.holder) : QString();
+            m_failure = Report {u"Another Orvane is listing the key rings and has not finished in %1 seconds, so this "
+                                "one did not list them. Close the other Orvane, or end it%2 if it does not respond, "
+                                "then try again."_s.arg(QString::number(seconds), process),
+                                MbExclamation, u"Orvane"_s};
             return;
+        }
+        if (attempt.outcome == FileLock::Outcome::Unusable) {
+            m_failure = Report {u"Orvane couldn't use the lock file that keeps two Orvanes from listing the key "
+                                "rings at the same time, so it did not list them. %1. Remove that file, then try "
+                                "again."_s.arg(attempt.error),
+                                MbExclamation, u"Orvane"_s};
+            return;
+        }
     }
     ++g_listingLockDepth;
     m_held = true;
+}
+
+std::chrono::milliseconds ListingLock::patience()
+{
+    return g_listingLockPatience;
+}
+
+void ListingLock::setPatience(std::chrono::milliseconds patience)
+{
+    g_listingLockPatience = patience;
 }
 
 ListingLock::~ListingLock()

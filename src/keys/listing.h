@@ -6,10 +6,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <optional>
+
 struct RingListing
 {
     bool listed = false; // false: the listing failed, and the lists were left exactly as they were
-    bool startFailed = false; // it failed because PGP could not be started: the reports say why
+    // It failed for a reason the reports give: PGP could not be started, or another instance kept the listing lock.
+    // The other ring would fail the same way.
+    bool explained = false;
     QList<Report> reports; // what the user must be told, in order: a settings file not written, a store that failed
 };
 
@@ -19,8 +24,9 @@ RingListing ListSecretRing();
 RingListing ListPublicRing();
 /**
  * While one lives, this process lists the key rings alone: two instances of Orvane would otherwise share
- * ~prkeys.bat and ~prkeys.txt. Taking it waits, with windows responsive, while another instance lists; it
- * may be nested, and a listing takes it itself.
+ * ~prkeys.bat and ~prkeys.txt. Taking it waits, with windows responsive, while another instance lists, but
+ * only for patience(): an instance that hangs (stopped, or its PGP waiting on a question) must not freeze this
+ * one. It may be nested, and a listing takes it itself.
  */
 class ListingLock
 {
@@ -30,9 +36,16 @@ public:
     ListingLock(const ListingLock&) = delete;
     ListingLock& operator=(const ListingLock&) = delete;
     bool isHeld() const { return m_held; }
+    /** Why it is not held, for the user: another instance kept it, or its file cannot be used. */
+    const std::optional<Report>& failure() const { return m_failure; }
+
+    static std::chrono::milliseconds patience();
+    /** Tests shorten the wait. */
+    static void setPatience(std::chrono::milliseconds patience);
 
 private:
     bool m_held = false;
+    std::optional<Report> m_failure;
 };
 
 /** What the user is told when a listing failed and the lists were kept. */

@@ -57,6 +57,12 @@ IniSetUp SetUpIniFile(const QString& path, const std::function<void(bool busy)>&
             showBusy(true);
         // A second instance started at the same moment waits here; the first one's file is then used.
         const ListingLock lock;
+        if (!lock.isHeld()) {
+            if (showBusy)
+                showBusy(false);
+            setUp.reports.append(*lock.failure());
+            return setUp;
+        }
         if (missing()) {
             bool done = false;
             {
@@ -95,7 +101,9 @@ IniSetUp SetUpIniFile(const QString& path, const std::function<void(bool busy)>&
         {
             // Another instance may have listed them while this one waited.
             const ListingLock lock;
-            if (keyRingsChangedSince(QFileInfo(path).lastModified(), state().PgpPath))
+            if (!lock.isHeld())
+                listing = {false, true, {*lock.failure()}};
+            else if (keyRingsChangedSince(QFileInfo(path).lastModified(), state().PgpPath))
                 listing = listBothRings();
         }
         if (showBusy)
@@ -105,8 +113,8 @@ IniSetUp SetUpIniFile(const QString& path, const std::function<void(bool busy)>&
             setUp.done = true;
             return setUp;
         }
-        // A PGP that could not be started is in the reports already, with why.
-        if (!listing.startFailed)
+        // A PGP that could not be started, or a lock another instance kept, is in the reports already, with why.
+        if (!listing.explained)
             setUp.reports.append({listingFailedMessage(), MbExclamation, u"Orvane"_s});
     }
 

@@ -1,16 +1,20 @@
 #include "platform/files/filelock.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 using namespace Qt::StringLiterals;
@@ -33,8 +37,9 @@ bool isStillNamed(int fd, const QByteArray& path)
         && opened.st_dev == named.st_dev;
 }
 
-// Waits until something closes the file (its holder letting go, or ending), with the event loop running.
-void waitForClose(int watch)
+// Waits until something closes the file (its holder letting go, or ending) or the time is up, with the event loop
+// running.
+void waitForClose(int watch, const QDeadlineTimer& deadline)
 {
     QEventLoop loop;
     QSocketNotifier notifier(watch, QSocketNotifier::Read);
@@ -43,7 +48,31 @@ void waitForClose(int watch)
         while (::read(watch, events, sizeof events) > 0) { }
         loop.quit();
     });
+    QTimer timeUp;
+    timeUp.setSingleShot(true);
+    QObject::connect(&timeUp, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timeUp.start(std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration()));
     loop.exec();
+}
+
+// Who holds the flock on the file, as the kernel lists it ("1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF"); 0
+// when it names nobody.
+long long lockHolder(int fd)
+{
+    struct stat info
+    { };
+    QFile locks(u"/proc/locks"_s);
+    if (::fstat(fd, &info) != 0 || !locks.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray file = QByteArray::number(major(info.st_dev), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(minor(info.st_dev), 16).rightJustified(2, '0') + ':' + QByteArray::number(info.st_ino);
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // A waiter's line has "->" in the second field.
+        if (fields.size() >= 6 && fields.at(1) == "FLOCK" && fields.at(3) == "WRITE" && fields.at(5) == file)
+            return fields.at(4).toLongLong();
+    }
+    return 0;
 }
 
 } // namespace
@@ -53,23 +82,22 @@ FileLock::~FileLock()
     unlock();
 }
 
-bool FileLock::lock(const QString& path, QString* error)
+FileLock::Attempt FileLock::lock(const QString& path, std::chrono::milliseconds patience)
 {
     if (m_fd >= 0)
-        return true;
+        return {Outcome::Locked, {}, 0};
     m_path = QFile::encodeName(path);
+    const QDeadlineTimer deadline(patience);
+    const auto unusable = [](const QString& why) { return Attempt {Outcome::Unusable, why, 0}; };
     for (;;) {
         const int fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            *error = u"%1: %2"_s.arg(path, errnoText(errno));
-            return false;
-        }
+        if (fd < 0)
+            return unusable(u"%1: %2"_s.arg(path, errnoText(errno)));
         struct stat info
         { };
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
             ::close(fd);
-            *error = u"%1 is not a file of yours"_s.arg(path);
-            return false;
+            return unusable(u"%1 is not a file of yours"_s.arg(path));
         }
         bool locked = false;
         int failure = 0;
@@ -98,22 +126,23 @@ bool FileLock::lock(const QString& path, QString* error)
                 // The holder let go and removed the file in between: a fresh one is taken.
                 if (watch >= 0 && failure == ENOENT)
                     continue;
-                *error = u"%1: %2"_s.arg(path, errnoText(failure));
-                return false;
+                return unusable(u"%1: %2"_s.arg(path, errnoText(failure)));
             }
-            while (!tryLock() && failure == EWOULDBLOCK)
-                waitForClose(watch);
+            while (!tryLock() && failure == EWOULDBLOCK && !deadline.hasExpired())
+                waitForClose(watch, deadline);
             ::close(watch);
         }
         if (locked && isStillNamed(fd, m_path)) {
             m_fd = fd;
-            return true;
+            return {Outcome::Locked, {}, 0};
+        }
+        if (!locked) {
+            Attempt attempt = failure == EWOULDBLOCK ? Attempt {Outcome::Held, {}, lockHolder(fd)}
+                                                     : unusable(u"%1: %2"_s.arg(path, errnoText(failure)));
+            ::close(fd);
+            return attempt;
         }
         ::close(fd);
-        if (!locked) {
-            *error = u"%1: %2"_s.arg(path, errnoText(failure));
-            return false;
-        }
         // The file was the last holder's, removed as it let go: take the lock on a fresh one.
     }
 }
