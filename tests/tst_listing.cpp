@@ -574,6 +574,9 @@ void TestListing::secondUserCannotHoldTheLock()
                                                 + lockPath),
              qPrintable(listing.reports[0].text));
     QVERIFY2(listing.reports[0].text.contains(why), qPrintable(listing.reports[0].text));
+    QVERIFY2(listing.reports[0].text.endsWith(
+                 u". Be sure that your PGP directory is yours alone and that you may write there."_s),
+             qPrintable(listing.reports[0].text));
     QCOMPARE(m_fixture->pgp.runs().size(), 0);
     QCOMPARE(keyLists().UserIds(), QStringList());
     QVERIFY(his.isRunning());

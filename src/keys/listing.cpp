@@ -223,8 +223,8 @@ ListingLock::ListingLock()
         }
         if (attempt.outcome == FileLock::Outcome::Unusable) {
             m_failure = Report {u"Orvane couldn't use the lock file that keeps two Orvanes from listing the key "
-                                "rings at the same time, so it did not list them. %1. Remove that file, then try "
-                                "again."_s.arg(attempt.error),
+                                "rings at the same time, so it did not list them. %1. Be sure that your PGP "
+                                "directory is yours alone and that you may write there."_s.arg(attempt.error),
                                 MbExclamation, u"Orvane"_s};
             return;
         }
