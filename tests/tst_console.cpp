@@ -96,19 +96,23 @@ void sendWheel(QWidget& widget, int angle)
     QApplication::sendEvent(&widget, &event);
 }
 
-// Drags across the whole top row of the window, which selects (and copies) what that row shows.
-QString copyTopRow(ConsoleWindow& window)
+// Drags across the whole top row of the window, which selects what that row shows.
+void selectTopRow(ConsoleWindow& window)
 {
-    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
-    QGuiApplication::clipboard()->clear(QClipboard::Selection);
     QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, QPoint(0, 2));
     QMouseEvent move(QEvent::MouseMove, QPointF(window.width() - 1, 2),
                      window.mapToGlobal(QPointF(window.width() - 1, 2)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &move);
     QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, QPoint(window.width() - 1, 2));
-    // A selection goes where X puts selections; a desktop without them gets it on the clipboard.
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    return clipboard->text(clipboard->supportsSelection() ? QClipboard::Selection : QClipboard::Clipboard);
+}
+
+// What the top row shows, selected and copied with Ctrl+Shift+C.
+QString copyTopRow(ConsoleWindow& window)
+{
+    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    selectTopRow(window);
+    QTest::keyClick(&window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    return QGuiApplication::clipboard()->text(QClipboard::Clipboard);
 }
 
 } // namespace
@@ -145,6 +149,7 @@ private Q_SLOTS:
     void coloursRender();
     void cursorShowsWhoHasTheKeyboard();
     void scrollBackAndCopy();
+    void mouseSelectionLeavesTheClipboard();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -686,14 +691,29 @@ void TestConsole::scrollBackAndCopy()
     QTest::keyClick(&window, Qt::Key_PageDown, Qt::ShiftModifier);
     QCOMPARE(copyTopRow(window), QString::number(rows));
 
-    QGuiApplication::clipboard()->clear();
-    QTest::keyClick(&window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(QGuiApplication::clipboard()->text(), QString::number(rows));
-
     sendWheel(window, -120 * 100);
     QCOMPARE(copyTopRow(window), QString::number(screenTop));
     // The screen itself never moved: only the view did.
     QCOMPARE(window.screenText().section(u'\n', 0, 0).toInt(), screenTop);
+    window.close();
+}
+
+// On a desktop that keeps no selection of its own (offscreen, as here, or Weston) a mouse selection stays on screen:
+// the clipboard keeps what was copied there and gets no secret shown in the console. Ctrl+Shift+C copies it.
+void TestConsole::mouseSelectionLeavesTheClipboard()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    QVERIFY(!clipboard->supportsSelection());
+    ConsoleWindow window(u"PGP"_s, true);
+    QVERIFY(window.start(shell(u"echo 'the passphrase is swordfish'; read x"_s), nullptr));
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.screenText().startsWith(u"the passphrase is swordfish"_s), Timeout);
+    clipboard->setText(u"copied before"_s);
+
+    selectTopRow(window);
+    QCOMPARE(clipboard->text(), u"copied before"_s);
+    QTest::keyClick(&window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(clipboard->text(), u"the passphrase is swordfish"_s);
     window.close();
 }
 

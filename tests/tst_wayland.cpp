@@ -103,6 +103,17 @@ bool clickAt(QPoint at)
         && xdotool({u"mousemove"_s, u"--sync"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s});
 }
 
+// A drag with the first button held, in the way clickAt() reaches its starting point.
+bool dragFrom(QPoint from, QPoint to)
+{
+    return xdotool({u"mousemove"_s, u"--sync"_s, u"1200"_s, u"790"_s})
+        && xdotool({u"mousemove"_s, u"--sync"_s, QString::number(from.x() - 1), QString::number(from.y() - 1)})
+        && xdotool({u"mousemove"_s, u"--sync"_s, QString::number(from.x()), QString::number(from.y()), u"mousedown"_s,
+                    u"1"_s})
+        && xdotool(
+               {u"mousemove"_s, u"--sync"_s, QString::number(to.x()), QString::number(to.y()), u"mouseup"_s, u"1"_s});
+}
+
 bool typeText(const QString& text)
 {
     return xdotool({u"type"_s, u"--delay"_s, u"30"_s, text});
@@ -606,6 +617,7 @@ void TestWayland::consoleQuestionAnswered()
     old.write("an older signature\n");
     old.close();
 
+    setClipboard(u"copied before"_s);
     QVERIFY(startOrvane());
     const QPoint main = clientOrigin(m_main, MainClient);
     QVERIFY(clickAt(main + OptionButton[0]));
@@ -613,7 +625,31 @@ void TestWayland::consoleQuestionAnswered()
     QVERIFY(typeText(file));
     QVERIFY(clickAt(main + OkButton));
     // The output exists: PGP asks in its console, and the answer typed there reaches it.
-    QVERIFY2(!waitForWindow(u"PGP"_s).isEmpty(), "PGP's console window never came");
+    const QRect console = waitForWindow(u"PGP"_s);
+    QVERIFY2(!console.isEmpty(), "PGP's console window never came");
+
+    // Weston keeps no selection of its own: a mouse selection of the console's text stays off the clipboard, and
+    // Ctrl+Shift+C copies it. (wl-paste takes the keyboard on Weston: the next drag's press gives it back. Selected
+    // again until the question is among what is copied.)
+    const QPoint from = console.topLeft() + QPoint(8, 40);
+    const QPoint to = console.bottomRight() - QPoint(8, 8);
+    QDeadlineTimer deadline(Timeout);
+    for (;;) {
+        QVERIFY(dragFrom(from, to));
+        QCOMPARE(paste(), u"copied before"_s);
+        QVERIFY(dragFrom(from, to));
+        QVERIFY(pressKey(u"ctrl+shift+c"_s));
+        QString copied;
+        QTRY_VERIFY_WITH_TIMEOUT((copied = paste()) != u"copied before"_s, Timeout);
+        if (copied.contains(u"already exists. Overwrite (y/N)?"_s))
+            break;
+        QVERIFY2(!deadline.hasExpired(),
+                 qPrintable(u"the console's question was never copied; it showed: "_s + copied));
+        setClipboard(u"copied before"_s);
+        QTest::qWait(100);
+    }
+    // The console has the keyboard again for the answer.
+    QVERIFY(dragFrom(from, from));
     QVERIFY(typeText(u"y"_s));
     QVERIFY(pressKey(u"Return"_s));
     QVERIFY2(waitForWindowGone(u"PGP"_s), "the console window did not close when PGP was done");

@@ -407,10 +407,13 @@ void ConsoleWindow::copySelection(bool toClipboard)
     if (text.isEmpty())
         return;
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!toClipboard && clipboard->supportsSelection())
-        clipboard->setText(text, QClipboard::Selection);
-    else
+    // As in any console, a mouse selection goes only where the desktop keeps selections (X11's primary one), never
+    // onto the clipboard: it must not replace what was copied there, nor put a text shown here (a secret) on it.
+    // Without such a place it stays on screen for Ctrl+Shift+C.
+    if (toClipboard)
         clipboard->setText(text, QClipboard::Clipboard);
+    else if (clipboard->supportsSelection())
+        clipboard->setText(text, QClipboard::Selection);
 }
 
 void ConsoleWindow::changeEvent(QEvent* event)
