@@ -543,14 +543,21 @@ void TestWayland::successorAfterExit_data()
     QTest::addColumn<int>("operation");
     QTest::addColumn<QString>("successor"); // what Orvane finds as wl-copy
     QTest::addColumn<bool>("takesOver");
+    QTest::addColumn<bool>("fromElsewhere"); // ended by a signal while another program has the keyboard, not by Exit
     // As on a loaded machine, wl-copy takes its time to start.
     const QString slow = u"#!/bin/sh\nsleep 2\nexec '%1' \"$@\"\n"_s.arg(QStandardPaths::findExecutable(u"wl-copy"_s));
     // It reads the text and ends, serving nothing.
     const QString never = u"#!/bin/sh\ncat >/dev/null\n"_s;
-    QTest::newRow("sign, a slow wl-copy") << 0 << slow << true;
-    QTest::newRow("decrypt, to be cleared, a slow wl-copy") << 2 << slow << true;
-    QTest::newRow("sign, a wl-copy that never serves") << 0 << never << false;
-    QTest::newRow("decrypt, to be cleared, a wl-copy that never serves") << 2 << never << false;
+    // It serves a text of its own.
+    const QString another = u"#!/bin/sh\ncat >/dev/null\necho another | exec '%1' \"$@\"\n"_s.arg(
+        QStandardPaths::findExecutable(u"wl-copy"_s));
+    QTest::newRow("sign, a slow wl-copy") << 0 << slow << true << false;
+    QTest::newRow("decrypt, to be cleared, a slow wl-copy") << 2 << slow << true << false;
+    QTest::newRow("sign, a wl-copy that never serves") << 0 << never << false << false;
+    QTest::newRow("decrypt, to be cleared, a wl-copy that never serves") << 2 << never << false << false;
+    QTest::newRow("sign, a wl-copy that serves another text") << 0 << another << false << false;
+    // Orvane cannot see the clipboard then: that its own offer was replaced is all the compositor tells.
+    QTest::newRow("decrypt, to be cleared, a slow wl-copy, ended from elsewhere") << 2 << slow << true << true;
 }
 
 // Orvane ends only once its successor serves the text: right after its end the text is there, also when the successor
@@ -560,6 +567,7 @@ void TestWayland::successorAfterExit()
     QFETCH(int, operation);
     QFETCH(QString, successor);
     QFETCH(bool, takesOver);
+    QFETCH(bool, fromElsewhere);
     QTemporaryDir bin;
     QFile wlCopy(bin.filePath(u"wl-copy"_s));
     QVERIFY(wlCopy.open(QIODevice::WriteOnly));
@@ -587,8 +595,18 @@ void TestWayland::successorAfterExit()
     QTRY_COMPARE_WITH_TIMEOUT(paste(), result, Timeout);
     QVERIFY2(waitForWindow(mainWindowTitle(), MainClient) == m_main, "the main window moved or went");
 
-    QVERIFY(clickAt(main + ExitButton));
-    QVERIFY2(m_orvane->waitForFinished(Timeout), "Exit did not end Orvane");
+    QWidget elsewhere;
+    if (fromElsewhere) {
+        elsewhere.setWindowTitle(u"Another program"_s);
+        elsewhere.resize(200, 100);
+        elsewhere.show();
+        QTRY_VERIFY2_WITH_TIMEOUT(elsewhere.isActiveWindow(), "the other program never got the keyboard", Timeout);
+        m_orvane->terminate();
+    } else {
+        QVERIFY(clickAt(main + ExitButton));
+    }
+    QVERIFY2(m_orvane->waitForFinished(Timeout), "Orvane did not end");
+    QCOMPARE(m_orvane->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_orvane->exitCode(), 0);
     const QByteArray said = m_orvane->readAllStandardError();
     if (takesOver) {
