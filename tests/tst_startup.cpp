@@ -41,6 +41,21 @@ QString keyLine(const QString& userId)
     return u"pub   255/1A2B3C4D 2026/01/02 "_s + userId + u"\\n"_s;
 }
 
+// Ends every run of program still going: a killed Orvane's PGP lives on, its parent gone.
+void endRunsOf(const QString& program)
+{
+    const QByteArray target = QFile::encodeName(program);
+    for (const QString& pid : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        bool number = false;
+        const int id = pid.toInt(&number);
+        char exe[4096];
+        const ssize_t size
+            = number ? ::readlink(("/proc/" + pid.toLatin1() + "/exe").constData(), exe, sizeof exe) : -1;
+        if (size > 0 && QByteArray(exe, size) == target)
+            ::kill(id, SIGKILL);
+    }
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -338,6 +353,7 @@ void TestStartup::firstStartBehindAnotherInstance()
     // Shorter than the real patience, so the case takes seconds; what decides is the same.
     ListingLock::setPatience(std::chrono::seconds(2));
 
+    const auto endPgp = qScopeGuard([&dir] { endRunsOf(dir + u"PGP.EXE"_s); });
     QProcess other;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"PGPPATH"_s, dir);
