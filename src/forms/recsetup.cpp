@@ -57,9 +57,9 @@ frmRecSetup::frmRecSetup(QWidget* parent)
                 // The main window's dialog control serves here too, with the key-file settings.
                 static FileDialogControl alone;
                 frmOrvane* main = frmOrvane::loaded();
-                const bool ran = AddKeyFile(main ? main->cmdBrowse : alone, &keyFile, &run);
+                run = AddKeyFile(main ? main->cmdBrowse : alone, &keyFile);
                 showReport(run.startFailure);
-                return ran;
+                return !keyFile.isEmpty();
             },
             true,
             [&] {

@@ -33,21 +33,20 @@ QString keyFileName(const QString& userId)
 
 } // namespace
 
-bool AddKeyFile(FileDialogControl& dialog, QString* keyFile, RunOutcome* outcome)
+RunOutcome AddKeyFile(FileDialogControl& dialog, QString* keyFile)
 {
+    if (keyFile)
+        keyFile->clear();
     // Armoured keys first; binary key files are keys as well.
     dialog.Filter = u"Key Files (*.asc)|*.asc|Binary Key Files (*.gpg;*.pgp;*.key)|*.gpg;*.pgp;*.key"_s;
     dialog.FilterIndex = 1;
     dialog.DefaultExt = u"ASC"_s;
     const QString chosen = dialog.showOpen();
     if (chosen.isEmpty())
-        return false;
-    const RunOutcome run = runKeyCommand({plainToken(u"-ka"_s), quotedToken(fileArgument(chosen))});
+        return {};
     if (keyFile)
         *keyFile = chosen;
-    if (outcome)
-        *outcome = run;
-    return true;
+    return runKeyCommand({plainToken(u"-ka"_s), quotedToken(fileArgument(chosen))});
 }
 
 RunOutcome RemoveKey(const QString& userId)

@@ -10,14 +10,14 @@ class FileDialogControl;
 // that starts nothing reports started = false, and why PGP could not be started is in startFailure for the
 // caller to say): exit status 0 is the one sign of success the callers rely on.
 
-// Asks for a key file in the caller's dialog control (set up for key files) and adds it; false when none was
-// chosen and nothing was started. The chosen file and the run's outcome go to keyFile and outcome.
-bool AddKeyFile(FileDialogControl& dialog, QString* keyFile = nullptr, RunOutcome* outcome = nullptr);
-RunOutcome RemoveKey(const QString& userId); // nothing is started for an empty user ID
+// Asks for a key file in the caller's dialog control (set up for key files) and adds it; *keyFile is the file
+// chosen, empty when none was and nothing was started.
+[[nodiscard]] RunOutcome AddKeyFile(FileDialogControl& dialog, QString* keyFile = nullptr);
+[[nodiscard]] RunOutcome RemoveKey(const QString& userId); // nothing is started for an empty user ID
 // Asks where to write the public key (the name offered comes from the user ID) and extracts it there; *file is
 // the file PGP was told to write, empty when nothing was started.
-RunOutcome ExtractKey(const QString& userId, QString* file = nullptr);
+[[nodiscard]] RunOutcome ExtractKey(const QString& userId, QString* file = nullptr);
 // Certifies the recipient's key with the signer's (PGP's first signing key when the signer is empty), with his
 // stored passphrase when he has one; nothing is started for an empty recipient.
-RunOutcome CertifyKey(const QString& recipient, const QString& signerId);
-RunOutcome GenerateKeyPair();
+[[nodiscard]] RunOutcome CertifyKey(const QString& recipient, const QString& signerId);
+[[nodiscard]] RunOutcome GenerateKeyPair();
