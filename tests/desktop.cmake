@@ -16,3 +16,10 @@ orvane_add_test(tst_wayland SOURCES tst_wayland.cpp fakeplatform.h gnupghome.h t
     LABELS wayland
     WRAPPER ${CMAKE_CURRENT_SOURCE_DIR}/desktop/with-weston.sh)
 add_dependencies(tst_wayland orvane orvane-pgp orvane-clipboard)
+if(ORVANE_SANITIZE)
+    # Mesa's EGL, which Qt's Wayland client starts, unloads its driver as this test program ends, and what the driver
+    # held is then lost with no library left to name it by: the test program's own end is not checked for leaks.
+    # Orvane's is, since it checks before its _exit.
+    set_tests_properties(tst_wayland PROPERTIES
+        ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::leak_check_at_exit=0")
+endif()

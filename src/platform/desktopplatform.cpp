@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#ifdef ORVANE_SANITIZE
+#include <sanitizer/lsan_interface.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -113,6 +116,11 @@ void DesktopPlatform::endProgram()
     runEndProgramHooks();
     keepClipboardAfterEnd();
     std::fflush(nullptr);
+#ifdef ORVANE_SANITIZE
+    // _exit skips LeakSanitizer's check at exit: the sanitizer build checks here, while all the program holds can
+    // still be reached.
+    __lsan_do_leak_check();
+#endif
     // At once: no event loop, no destructors, nothing more written.
     ::_exit(0);
 }
