@@ -1,6 +1,7 @@
 #include "forms/orvane.h"
 #include "forms/wait.h"
 #include "pgp/state.h"
+#include "platform/desktopplatform.h"
 #include "platform/widgets/controls3d.h"
 #include "platform/widgets/picturebox.h"
 #include "platform/widgets/pictures.h"
@@ -12,11 +13,14 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -40,6 +44,8 @@ private Q_SLOTS:
     void drop();
     void picturesSharpAtScale2();
     void iconFromInstalledTheme();
+    void messageBoxOutlivesItsWindow_data();
+    void messageBoxOutlivesItsWindow();
 
 private:
     QTemporaryDir m_files;
@@ -174,6 +180,66 @@ void TestDesktop::drop()
         QCOMPARE(dropped.dropAction(), taken);
         QCOMPARE(m_window->txtFileName->text(), m_files.filePath(files.first()));
         QCOMPARE(m_window->pnlInfo->caption(), u"Process this file"_s);
+    }
+}
+
+void TestDesktop::messageBoxOutlivesItsWindow_data()
+{
+    QTest::addColumn<bool>("closedFirst");
+    QTest::newRow("a window that closed, still the active one") << true;
+    QTest::newRow("a shown window, deleted while the box is open") << false;
+}
+
+// The real platform's box on the active window: a window deleted meanwhile, as a console is after it closed, takes
+// neither the program nor, once it had closed, the box with it.
+void TestDesktop::messageBoxOutlivesItsWindow()
+{
+    QFETCH(bool, closedFirst);
+    QPointer<QWidget> window = new QWidget;
+    window->setWindowTitle(u"PGP"_s);
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    if (closedFirst) {
+        window->hide();
+        // As on Wayland, where the window stays the active one until the compositor says otherwise.
+        QApplication::setActiveWindow(window);
+        QVERIFY2(QApplication::activeWindow() == window, "the closed window could not be made the active one");
+        window->deleteLater();
+    }
+    const QString text = u"Orvane couldn't start PGP."_s;
+    bool seen = false;
+    bool onWindow = false;
+    bool seenAfterWindowWent = false;
+    QElapsedTimer since;
+    since.start();
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->text() == text && !seen) {
+            seen = true;
+            onWindow = window && box->parentWidget() == window;
+            if (!closedFirst)
+                window->deleteLater();
+        }
+        if (box && box->text() == text && !window) {
+            seenAfterWindowWent = true;
+            box->accept();
+        } else if (box && since.elapsed() > 5000) {
+            box->reject();
+        }
+    });
+    poll.start(20);
+    DesktopPlatform().messageBox(text, MbStop, u"PGP Halted"_s);
+    poll.stop();
+    QVERIFY2(seen, "the box never showed");
+    QVERIFY2(!window, "the window was not deleted while the box was open");
+    if (closedFirst) {
+        QVERIFY2(!onWindow, "the box sat on the window that had closed");
+        QVERIFY2(seenAfterWindowWent, "the box went with the window that had closed");
+    } else {
+        QVERIFY2(onWindow, "the box did not sit on the active window");
+        QVERIFY2(!seenAfterWindowWent, "the box stayed after its window went");
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 
 #include <unistd.h>
@@ -63,10 +64,17 @@ QStringList g_arguments;
 
 void DesktopPlatform::messageBox(const QString& text, int style, const QString& title)
 {
-    QMessageBox box(iconForStyle(style), title, text, QMessageBox::Ok, QApplication::activeWindow());
+    // A window that has just closed, such as a console, can still count as the active one (on Wayland until the
+    // compositor says otherwise) and is deleted while the box is open, with its children: the box sits only on a
+    // window that is shown, and it is not one of ours to delete once it went with its window.
+    QWidget* parent = QApplication::activeWindow();
+    if (parent && !parent->isVisible())
+        parent = nullptr;
+    const QPointer<QMessageBox> box = new QMessageBox(iconForStyle(style), title, text, QMessageBox::Ok, parent);
     // A message box offers its one button and the window menu with close, nothing to minimize or maximize.
-    useTitleBar(&box, TitleButton::SystemMenu | TitleButton::Close);
-    box.exec();
+    useTitleBar(box, TitleButton::SystemMenu | TitleButton::Close);
+    box->exec();
+    delete box;
 }
 
 void DesktopPlatform::beep()
