@@ -667,7 +667,7 @@ void TestWayland::consoleQuestionAnswered()
         QTest::qWait(100);
     }
     // The console has the keyboard again for the answer.
-    QVERIFY(dragFrom(from, from));
+    QVERIFY(clickAt(from));
     QVERIFY(typeText(u"y"_s));
     QVERIFY(pressKey(u"Return"_s));
     QVERIFY2(waitForWindowGone(u"PGP"_s), "the console window did not close when PGP was done");
