@@ -1,5 +1,7 @@
 #include "gpg.h"
 
+#include "ahead.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -13,7 +15,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <spawn.h>
-#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -57,20 +58,10 @@ std::set<int> pipeDescriptors()
 
 namespace {
 
-struct EngineProbe
+// Whether gpg can be used, as GpgME finds when it asks gpg for its version.
+Ahead<bool>& engineProbe()
 {
-    std::thread asking;
-    bool usable = false;
-    ~EngineProbe()
-    {
-        if (asking.joinable())
-            asking.join();
-    }
-};
-
-EngineProbe& engineProbe()
-{
-    static EngineProbe probe;
+    static Ahead<bool> probe;
     return probe;
 }
 
@@ -83,16 +74,13 @@ void startEngine()
     gpgme_set_global_flag("disable-gpgconf", "1");
     gpgme_check_version(nullptr);
     // GpgME holds its engine table locked while it asks, so a context made meanwhile on another thread waits.
-    EngineProbe& probe = engineProbe();
-    probe.asking = std::thread([&probe] { probe.usable = gpgme_engine_check_version(GPGME_PROTOCOL_OpenPGP) == 0; });
+    engineProbe().start([] { return gpgme_engine_check_version(GPGME_PROTOCOL_OpenPGP) == 0; });
 }
 
 bool engineUsable()
 {
-    EngineProbe& probe = engineProbe();
-    if (probe.asking.joinable())
-        probe.asking.join();
-    return probe.usable;
+    const bool* usable = engineProbe().wait();
+    return usable && *usable;
 }
 
 std::string gnupgHome()

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "ahead.h"
 #include "keyblock.h"
 
 #include <sys/stat.h>
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 int fail(const std::string& message)
@@ -327,31 +327,17 @@ std::vector<std::string> askOwnKeyFingerprints()
     return fingerprints;
 }
 
-struct OwnKeysAsked
+Ahead<std::vector<std::string>>& ownKeysAsked()
 {
-    std::thread asking;
-    std::vector<std::string> fingerprints;
-    ~OwnKeysAsked()
-    {
-        if (asking.joinable())
-            asking.join();
-    }
-};
-
-OwnKeysAsked& ownKeysAsked()
-{
-    static OwnKeysAsked asked;
+    static Ahead<std::vector<std::string>> asked;
     return asked;
 }
 
 // What askOwnKeysAhead asked, else asked now; an answer is taken once, so a later listing sees keys made meanwhile.
 std::vector<std::string> ownKeyFingerprints()
 {
-    OwnKeysAsked& asked = ownKeysAsked();
-    if (!asked.asking.joinable())
-        return askOwnKeyFingerprints();
-    asked.asking.join();
-    return std::move(asked.fingerprints);
+    std::optional<std::vector<std::string>> asked = ownKeysAsked().take();
+    return asked ? std::move(*asked) : askOwnKeyFingerprints();
 }
 
 // The keys that carry the grips the agent holds, in ring order where `ordered`. A lookup by grip makes GnuPG
@@ -407,9 +393,7 @@ void askOwnKeysAhead()
     { };
     if (home.empty() || stat((home + "/trustdb.gpg").c_str(), &info) != 0)
         return;
-    OwnKeysAsked& asked = ownKeysAsked();
-    if (!asked.asking.joinable())
-        asked.asking = std::thread([&asked] { asked.fingerprints = askOwnKeyFingerprints(); });
+    ownKeysAsked().start(askOwnKeyFingerprints);
 }
 
 bool forEachSecretKey(const Context& context, const std::function<void(gpgme_key_t)>& use, std::string* error)
