@@ -137,7 +137,8 @@ void TestTwoInstances::startedTogether()
         for (QProcess* orvane : {&first, &second}) {
             QVERIFY2(!mainWindowOf(*orvane).isEmpty(),
                      qPrintable(u"round %1: no main window; shown instead: %2"_s.arg(round).arg(windowsOf(*orvane))));
-            QCOMPARE(windowsOf(*orvane), u"Orvane"_s);
+            // Asked again while the list is momentarily empty: under load xdotool can meet the window as it is mapped.
+            QTRY_COMPARE_WITH_TIMEOUT(windowsOf(*orvane), u"Orvane"_s, Timeout);
             QCOMPARE(orvane->state(), QProcess::Running);
         }
         QFile file(ini);
