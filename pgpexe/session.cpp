@@ -313,7 +313,8 @@ std::vector<std::string> askOwnKeyFingerprints()
     std::vector<std::string> fingerprints;
     const char* gpg = gpgme_get_dirinfo("gpg-name");
     std::string out;
-    if (!gpg || runTool({gpg, "--batch", "--no-tty", "--export-ownertrust"}, &out, true) != 0)
+    // Lines are taken whatever gpg's exit status: a warning of its own about the home does not make them wrong.
+    if (!gpg || runTool({gpg, "--batch", "--no-tty", "--export-ownertrust"}, &out, true) < 0)
         return fingerprints;
     std::string_view lines(out);
     while (!lines.empty()) {
