@@ -56,6 +56,25 @@ void endRunsOf(const QString& program)
     }
 }
 
+// A PGP that lists one key in each ring: "Me" in the secret ring, "you" in the public one.
+QString oneKeyEach()
+{
+    return u"when secring\nstdout "_s + Listing + keyLine(u"Me"_s) + u"1 key\\n\n"_s + u"when pubring\nstdout "_s
+        + Listing + keyLine(u"you"_s) + u"1 key\\n\n"_s;
+}
+
+// Starts the real Orvane on the PGP directory, offscreen, as a second instance beside the test's own.
+bool startOrvaneOn(QProcess* orvane, const QString& dir)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"PGPPATH"_s, dir);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    orvane->setProcessEnvironment(environment);
+    orvane->setWorkingDirectory(dir);
+    orvane->start(qEnvironmentVariable("ORVANE_BIN_DIR") + u"/orvane"_s, {});
+    return orvane->waitForStarted();
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -195,8 +214,7 @@ void TestStartup::pgpPathInOtherCodePage()
     // A directory named on a system whose code page was Latin-1: its name is no UTF-8.
     QString dir = m_fixture->pgp.path();
     dir.chop(1);
-    m_fixture->pgp.setScript(u"when secring\nstdout "_s + Listing + keyLine(u"Me"_s) + u"1 key\\n\n"_s
-                             + u"when pubring\nstdout "_s + Listing + keyLine(u"you"_s) + u"1 key\\n\n"_s);
+    m_fixture->pgp.setScript(oneKeyEach());
     QVERIFY(QFile::remove(m_fixture->pgp.path() + u"ORVANE.ini"_s));
     const QByteArray latin1 = QFile::encodeName(dir) + "-caf\xe9";
     QCOMPARE(::rename(QFile::encodeName(dir).constData(), latin1.constData()), 0);
@@ -308,13 +326,7 @@ void TestStartup::killedFirstStartLeavesNoFile()
     m_fixture->pgp.setScript(script);
 
     QProcess orvane;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"PGPPATH"_s, dir);
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    orvane.setProcessEnvironment(environment);
-    orvane.setWorkingDirectory(dir);
-    orvane.start(qEnvironmentVariable("ORVANE_BIN_DIR") + u"/orvane"_s, {});
-    QVERIFY2(orvane.waitForStarted(), qPrintable(orvane.errorString()));
+    QVERIFY2(startOrvaneOn(&orvane, dir), qPrintable(orvane.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + u"LISTING"_s), 30000);
     orvane.kill();
     QVERIFY(orvane.waitForFinished());
@@ -322,8 +334,7 @@ void TestStartup::killedFirstStartLeavesNoFile()
     QVERIFY(!QFile::exists(dir + u"ORVANE.ini"_s));
     QCOMPARE(QDir(dir).entryList({u"*ORVANE*"_s}, QDir::Files | QDir::Hidden), QStringList());
     // The next start is a first start again.
-    m_fixture->pgp.setScript(u"when secring\nstdout "_s + Listing + keyLine(u"Me"_s) + u"1 key\\n\n"_s
-                             + u"when pubring\nstdout "_s + Listing + keyLine(u"you"_s) + u"1 key\\n\n"_s);
+    m_fixture->pgp.setScript(oneKeyEach());
     qputenv("PGPPATH", dir.toLocal8Bit());
     frmOrvane window;
     QVERIFY(window.Form_Load());
@@ -355,19 +366,12 @@ void TestStartup::firstStartBehindAnotherInstance()
 
     const auto endPgp = qScopeGuard([&dir] { endRunsOf(dir + u"PGP.EXE"_s); });
     QProcess other;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"PGPPATH"_s, dir);
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    other.setProcessEnvironment(environment);
-    other.setWorkingDirectory(dir);
-    other.start(qEnvironmentVariable("ORVANE_BIN_DIR") + u"/orvane"_s, {});
-    QVERIFY2(other.waitForStarted(), qPrintable(other.errorString()));
+    QVERIFY2(startOrvaneOn(&other, dir), qPrintable(other.errorString()));
     QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(dir + u"LISTING"_s), "the other Orvane did not start its listing", 30000);
     if (signal == SIGKILL) {
         other.kill();
         QVERIFY2(other.waitForFinished(10000), "the other Orvane did not end after SIGKILL");
-        m_fixture->pgp.setScript(u"when secring\nstdout "_s + Listing + keyLine(u"Me"_s) + u"1 key\\n\n"_s
-                                 + u"when pubring\nstdout "_s + Listing + keyLine(u"you"_s) + u"1 key\\n\n"_s);
+        m_fixture->pgp.setScript(oneKeyEach());
     } else if (signal != 0) {
         QCOMPARE(::kill(static_cast<pid_t>(other.processId()), signal), 0);
     }
